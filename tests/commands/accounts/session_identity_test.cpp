@@ -1,0 +1,74 @@
+#include "commands/accounts/session_identity.hpp"
+
+#include <gtest/gtest.h>
+
+namespace talv::accounts {
+namespace {
+
+TEST(SessionIdentity, KnownVectorsForUserAgentAndSeed) {
+  struct Case {
+    std::string id;
+    std::uint32_t ua_hash;
+    std::size_t entry;
+    std::uint32_t seed;
+  };
+  const Case cases[] = {
+      {"abc", 96354u, 4, 440920331u},
+      {"", 0u, 0, 2166136261u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(user_agent_hash(c.id), c.ua_hash);
+    EXPECT_EQ(pick_user_agent(c.id, std::nullopt), user_agent_table[c.entry]);
+    EXPECT_EQ(fingerprint_seed(c.id), c.seed);
+  }
+  EXPECT_NE(user_agent_table[4].find("Firefox/125.0"), std::string_view::npos);
+}
+
+TEST(SessionIdentity, HashesRunOverUnsignedUtf8Bytes) {
+  const std::string id = "账号";  // two characters, six bytes, all above 0x7f
+  ASSERT_EQ(id.size(), 6u);
+  std::uint32_t h = 0, f = 2166136261u;
+  for (unsigned char b : id) {
+    h = h * 31u + b;
+    f = (f ^ b) * 16777619u;
+  }
+  EXPECT_EQ(user_agent_hash(id), h);
+  EXPECT_EQ(fingerprint_seed(id), f);
+  EXPECT_EQ(pick_user_agent(id, std::nullopt), user_agent_table[h % 5]);
+}
+
+TEST(SessionIdentity, StoredUserAgentWinsUnlessBlank) {
+  EXPECT_EQ(pick_user_agent("abc", std::string("   ")), user_agent_table[4]);
+  EXPECT_EQ(pick_user_agent("abc", std::string("")), user_agent_table[4]);
+  EXPECT_EQ(pick_user_agent("abc", std::string("\t\n")), user_agent_table[4]);
+  EXPECT_EQ(pick_user_agent("abc", std::string(" X ")), " X ");
+}
+
+TEST(SessionIdentity, BrowserArgumentsAreExactAndGainProxySwitches) {
+  EXPECT_EQ(fixed_browser_arguments.size(), 366u);
+  EXPECT_EQ(session_browser_arguments(std::nullopt), fixed_browser_arguments);
+  const std::string with = session_browser_arguments(std::string("http://127.0.0.1:4321"));
+  EXPECT_EQ(with, std::string(fixed_browser_arguments) +
+                      " --proxy-server=http://127.0.0.1:4321 --proxy-bypass-list=<-loopback>;127.0.0.1;localhost");
+  // Two bypass switches, the fixed one first.
+  const auto first = with.find("--proxy-bypass-list=");
+  EXPECT_LT(first, with.rfind("--proxy-bypass-list="));
+  EXPECT_LT(first, with.find("--proxy-server="));
+}
+
+TEST(SessionIdentity, LabelAndProfileFolderFollowTheId) {
+  EXPECT_EQ(session_label("a b"), "session-a b");
+  auto dir = session_profile_dir("/data", "acc1");
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(*dir, std::filesystem::path("/data/sessions/acc1"));
+  for (std::string bad : std::initializer_list<std::string>{"", ".", "..", "a.", "a ", "a/b", "a\\b", "c:", std::string("a\0b", 3), "a\x1f", "a\x7f"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(id_is_folder_safe(bad));
+    EXPECT_FALSE(session_profile_dir("/data", bad));
+  }
+  for (std::string good : std::initializer_list<std::string>{"a", ".a", " a", "18c7a9f2b3e", "账号", "a.b"}) EXPECT_TRUE(id_is_folder_safe(good)) << good;
+}
+
+}  // namespace
+}  // namespace talv::accounts
