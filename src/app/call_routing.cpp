@@ -1,0 +1,18 @@
+#include "app/call_routing.hpp"
+
+#include "app/command_table.hpp"
+#include "app/permissions.hpp"
+#include "platform/shell_commands.hpp"
+
+namespace talv::app {
+
+void route_call(AppState& state, platform::Call& call) {
+  if (!admitted(call.name, call.caller)) {
+    call.answer(fail(refusal_text(call.name)));
+    return;
+  }
+  bool handled = call.name.starts_with("plugin:") ? platform::handle_shell_command(call) : invoke_handler(state, call);
+  if (!handled) call.answer(fail(not_found_text(call.name)));
+}
+
+}  // namespace talv::app

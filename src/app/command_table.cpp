@@ -1,0 +1,269 @@
+// The command table: every command a page may invoke, where it runs, and how its arguments reach
+// its body.
+//
+// Plugging a command in
+// ---------------------
+// Find your command's entry below. Each entry reads the arguments in table order with the readers of
+// CommandContext (they produce the exact argument-error texts), then calls the body. Until a body
+// exists the entry ends in `not_built(c)`. Replace that call with yours and include your header:
+//
+//   UI thread (runs to completion inside the call, on the GTK thread):
+//     [](CommandContext& c) -> Result<json::Value> {
+//       auto id = c.text("id");
+//       if (!id) return fail(id.error());
+//       return answer(delete_account(c.state, *id));         // Result<T> -> JSON answer
+//     }
+//
+//   Task (a coroutine on the async runtime; the answer hops back to the UI thread by itself):
+//     [](CommandContext c) -> boost::asio::awaitable<Result<json::Value>> {
+//       auto proxy = c.optional_record("proxy", proxy_config_from_json);
+//       if (!proxy) co_return fail(proxy.error());
+//       co_return answer(co_await check_proxy_connectivity(std::move(*proxy)));
+//     }
+//
+// `answer` turns Result<void>/Result<std::monostate> into null, and Result<T> into JSON through
+// nlohmann conversion or a free `json::Value to_json(const T&)` (vectors of such T too).
+// Record arguments take the record's parser: `Result<T> parse(const json::Value&)`; its error text
+// becomes the cause of "invalid args `key` for command `name`: <cause>".
+// `c.caller` says who called (label, page address, local/remote), e.g. for "unauthorized" checks.
+// A task never holds an AppState lock across co_await; UI work from a task goes through
+// platform::ui_call / platform::on_ui.
+#include "app/command_table.hpp"
+
+#include <array>
+#include <exception>
+
+#include "platform/runtime.hpp"
+
+namespace talv::app {
+namespace {
+
+using boost::asio::awaitable;
+
+Result<json::Value> not_built(const CommandContext& c) { return fail(c.command + ": not built yet"); }
+
+// Stand-in record parser for arguments whose record reader has not landed: any JSON object.
+Result<json::Value> any_object(const json::Value& v) {
+  if (!v.is_object()) return fail(describe_mismatch(v, "a map"));
+  return v;
+}
+
+constexpr std::array<Command, 31> table{{
+    // Accounts and sessions.
+    {"list_accounts", Runs::ui_thread, [](CommandContext& c) -> Result<json::Value> { return not_built(c); }},
+    {"save_account", Runs::task, nullptr,
+     [](CommandContext c) -> awaitable<Result<json::Value>> {
+       auto config = c.record("config", any_object);
+       if (!config) co_return fail(config.error());
+       co_return not_built(c);
+     }},
+    {"delete_account", Runs::ui_thread,
+     [](CommandContext& c) -> Result<json::Value> {
+       auto id = c.text("id");
+       if (!id) return fail(id.error());
+       return not_built(c);
+     }},
+    {"select_account", Runs::task, nullptr,
+     [](CommandContext c) -> awaitable<Result<json::Value>> {
+       auto id = c.text("id");
+       if (!id) co_return fail(id.error());
+       co_return not_built(c);
+     }},
+    {"reload_account", Runs::ui_thread,
+     [](CommandContext& c) -> Result<json::Value> {
+       auto id = c.text("id");
+       if (!id) return fail(id.error());
+       return not_built(c);
+     }},
+    {"clear_account_cache", Runs::task, nullptr,
+     [](CommandContext c) -> awaitable<Result<json::Value>> {
+       auto id = c.text("id");
+       if (!id) co_return fail(id.error());
+       co_return not_built(c);
+     }},
+    {"preview_account_hardening", Runs::ui_thread,
+     [](CommandContext& c) -> Result<json::Value> {
+       auto id = c.text("id");
+       if (!id) return fail(id.error());
+       auto user_agent = c.optional_text("userAgent");
+       if (!user_agent) return fail(user_agent.error());
+       return not_built(c);
+     }},
+    {"list_platforms", Runs::ui_thread, [](CommandContext& c) -> Result<json::Value> { return not_built(c); }},
+    {"get_platform", Runs::ui_thread,
+     [](CommandContext& c) -> Result<json::Value> {
+       auto id = c.text("id");
+       if (!id) return fail(id.error());
+       return not_built(c);
+     }},
+    {"set_drawer_open", Runs::ui_thread,
+     [](CommandContext& c) -> Result<json::Value> {
+       auto open = c.boolean("open");
+       if (!open) return fail(open.error());
+       return not_built(c);
+     }},
+    {"sync_account_profiles", Runs::task, nullptr,
+     [](CommandContext c) -> awaitable<Result<json::Value>> { co_return not_built(c); }},
+    {"send_quick_reply", Runs::ui_thread,
+     [](CommandContext& c) -> Result<json::Value> {
+       auto id = c.text("id");
+       if (!id) return fail(id.error());
+       auto text = c.text("text");
+       if (!text) return fail(text.error());
+       return not_built(c);
+     }},
+
+    // Proxies and network.
+    {"check_proxy_connectivity", Runs::task, nullptr,
+     [](CommandContext c) -> awaitable<Result<json::Value>> {
+       auto proxy = c.optional_record("proxy", any_object);
+       if (!proxy) co_return fail(proxy.error());
+       co_return not_built(c);
+     }},
+    {"diagnose_proxy", Runs::task, nullptr,
+     [](CommandContext c) -> awaitable<Result<json::Value>> {
+       auto proxy = c.optional_record("proxy", any_object);
+       if (!proxy) co_return fail(proxy.error());
+       co_return not_built(c);
+     }},
+    {"fetch_app_config", Runs::task, nullptr,
+     [](CommandContext c) -> awaitable<Result<json::Value>> { co_return not_built(c); }},
+    {"resolve_default_proxy_for_new_account", Runs::task, nullptr,
+     [](CommandContext c) -> awaitable<Result<json::Value>> {
+       auto region = c.text("platformRegion");
+       if (!region) co_return fail(region.error());
+       co_return not_built(c);
+     }},
+    {"detect_network_env", Runs::task, nullptr,
+     [](CommandContext c) -> awaitable<Result<json::Value>> { co_return not_built(c); }},
+
+    // Sign-in.
+    {"check_auth", Runs::task, nullptr,
+     [](CommandContext c) -> awaitable<Result<json::Value>> { co_return not_built(c); }},
+    {"login", Runs::task, nullptr,
+     [](CommandContext c) -> awaitable<Result<json::Value>> {
+       auto email = c.text("email");
+       if (!email) co_return fail(email.error());
+       auto password = c.text("password");
+       if (!password) co_return fail(password.error());
+       co_return not_built(c);
+     }},
+    {"register", Runs::task, nullptr,
+     [](CommandContext c) -> awaitable<Result<json::Value>> {
+       auto email = c.text("email");
+       if (!email) co_return fail(email.error());
+       auto password = c.text("password");
+       if (!password) co_return fail(password.error());
+       auto code = c.text("code");
+       if (!code) co_return fail(code.error());
+       co_return not_built(c);
+     }},
+    {"send_email_code", Runs::task, nullptr,
+     [](CommandContext c) -> awaitable<Result<json::Value>> {
+       auto email = c.text("email");
+       if (!email) co_return fail(email.error());
+       auto scene = c.text("scene");
+       if (!scene) co_return fail(scene.error());
+       co_return not_built(c);
+     }},
+    {"reset_password", Runs::task, nullptr,
+     [](CommandContext c) -> awaitable<Result<json::Value>> {
+       auto email = c.text("email");
+       if (!email) co_return fail(email.error());
+       auto code = c.text("code");
+       if (!code) co_return fail(code.error());
+       auto new_password = c.text("newPassword");
+       if (!new_password) co_return fail(new_password.error());
+       co_return not_built(c);
+     }},
+    {"change_password", Runs::task, nullptr,
+     [](CommandContext c) -> awaitable<Result<json::Value>> {
+       auto code = c.text("code");
+       if (!code) co_return fail(code.error());
+       auto new_password = c.text("newPassword");
+       if (!new_password) co_return fail(new_password.error());
+       auto old_password = c.optional_text("oldPassword");
+       if (!old_password) co_return fail(old_password.error());
+       co_return not_built(c);
+     }},
+    {"logout", Runs::ui_thread, [](CommandContext& c) -> Result<json::Value> { return not_built(c); }},
+
+    // Translation.
+    {"get_translation_settings", Runs::ui_thread,
+     [](CommandContext& c) -> Result<json::Value> { return not_built(c); }},
+    {"set_translation_settings", Runs::ui_thread,
+     [](CommandContext& c) -> Result<json::Value> {
+       auto settings = c.record("settings", any_object);
+       if (!settings) return fail(settings.error());
+       return not_built(c);
+     }},
+    {"get_runtime_config", Runs::ui_thread, [](CommandContext& c) -> Result<json::Value> { return not_built(c); }},
+    {"translate_text", Runs::task, nullptr,
+     [](CommandContext c) -> awaitable<Result<json::Value>> {
+       auto text = c.text("text");
+       if (!text) co_return fail(text.error());
+       auto source = c.optional_text("sourceLang");
+       if (!source) co_return fail(source.error());
+       auto target = c.optional_text("targetLang");
+       if (!target) co_return fail(target.error());
+       co_return not_built(c);
+     }},
+
+    // Updates and restart.
+    {"check_for_update", Runs::task, nullptr,
+     [](CommandContext c) -> awaitable<Result<json::Value>> { co_return not_built(c); }},
+    {"install_update", Runs::task, nullptr,
+     [](CommandContext c) -> awaitable<Result<json::Value>> { co_return not_built(c); }},
+    {"relaunch", Runs::ui_thread, [](CommandContext& c) -> Result<json::Value> { return not_built(c); }},
+}};
+
+std::string exception_text(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "unknown failure";
+}
+
+awaitable<void> run_task(TaskBody body, CommandContext context, platform::Answer reply) {
+  Result<json::Value> result = fail(std::string());
+  try {
+    result = co_await body(std::move(context));
+  } catch (...) {
+    // A body should not throw; answering keeps the page's promise from hanging forever.
+    result = fail(exception_text(std::current_exception()));
+  }
+  reply(std::move(result));
+}
+
+}  // namespace
+
+std::span<const Command> command_table() { return table; }
+
+const Command* find_command(std::string_view name) {
+  for (const auto& command : table)
+    if (command.name == name) return &command;
+  return nullptr;
+}
+
+bool invoke_handler(AppState& state, platform::Call& call) {
+  const Command* command = find_command(call.name);
+  if (!command) return false;
+  CommandContext context{state, std::move(call.caller), std::move(call.args), std::string(command->name)};
+  if (command->runs == Runs::ui_thread) {
+    Result<json::Value> result = fail(std::string());
+    try {
+      result = command->ui(context);
+    } catch (...) {
+      result = fail(exception_text(std::current_exception()));
+    }
+    call.answer(std::move(result));
+  } else {
+    platform::spawn(run_task(command->task, std::move(context), std::move(call.answer)));
+  }
+  return true;
+}
+
+}  // namespace talv::app

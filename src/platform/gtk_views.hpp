@@ -1,0 +1,30 @@
+#pragma once
+// Platform-internal: the GTK side of the view registry, for code inside src/platform/ only.
+// Every function here is UI-thread only.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/view_registry.hpp"
+
+namespace talv::platform {
+
+WindowId register_window(std::string label, GtkWindow* window);
+void unregister_window(std::string_view label);
+GtkWindow* gtk_window(WindowId window);  // nullptr when gone
+
+// Records a web view under its label; a later register of the same label replaces the entry.
+ViewId register_web_view(std::string label, WebKitWebView* view, WindowId window, bool own_window);
+void unregister_web_view(std::string_view label);
+WebKitWebView* web_view(ViewId view);  // nullptr when gone
+
+// The main window's content host: a GtkOverlay whose main child is the main web view. Child views
+// added with add_child_view are placed by their bounds and take no part in the window's size request,
+// so the window can still shrink to its minimum. nullptr before the main window exists.
+GtkOverlay* main_content_host();
+void add_child_view(GtkWidget* child, Rect bounds);  // bounds in logical pixels of the host
+void set_child_bounds(GtkWidget* child, Rect bounds);
+
+}  // namespace talv::platform

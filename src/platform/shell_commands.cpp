@@ -1,0 +1,7 @@
+#include "platform/shell_commands.hpp"
+
+namespace talv::platform {
+
+bool handle_shell_command(Call&) { return false; }
+
+}  // namespace talv::platform

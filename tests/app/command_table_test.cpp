@@ -1,0 +1,154 @@
+#include "app/command_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+
+#include "app/call_routing.hpp"
+#include "app/permissions.hpp"
+
+namespace talv::app {
+namespace {
+
+using platform::Caller;
+using platform::PageKind;
+
+const Caller main_caller{"main", "talv://localhost/index.html", PageKind::local};
+const Caller session_caller{"session-a1", "https://web.example.test/", PageKind::remote};
+
+// Routes one call and waits for its answer (task answers come from a runtime thread).
+Result<json::Value> call(const std::string& name, json::Value args, const Caller& caller = main_caller) {
+  static AppState state{"/nonexistent-data-dir"};
+  std::promise<Result<json::Value>> promise;
+  auto answered = promise.get_future();
+  platform::Call c{name, std::move(args), caller,
+                   [&promise](Result<json::Value> r) { promise.set_value(std::move(r)); }};
+  route_call(state, c);
+  if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return fail("no answer");
+  return answered.get();
+}
+
+TEST(CommandTable, HoldsThirtyOneCommandsSplitBetweenUiThreadAndTasks) {
+  const std::set<std::string_view> ui_thread{
+      "list_accounts",    "delete_account",           "reload_account",           "preview_account_hardening",
+      "list_platforms",   "get_platform",             "set_drawer_open",          "send_quick_reply",
+      "logout",           "get_translation_settings", "set_translation_settings", "get_runtime_config",
+      "relaunch"};
+  ASSERT_EQ(command_table().size(), 31u);
+  std::set<std::string_view> names;
+  for (const auto& c : command_table()) {
+    names.insert(c.name);
+    EXPECT_EQ(c.runs == Runs::ui_thread, ui_thread.contains(c.name)) << c.name;
+    EXPECT_EQ(c.ui != nullptr, c.runs == Runs::ui_thread) << c.name;
+    EXPECT_EQ(c.task != nullptr, c.runs == Runs::task) << c.name;
+    // Every table command is granted to the main window.
+    EXPECT_TRUE(admitted(c.name, main_caller)) << c.name;
+  }
+  EXPECT_EQ(names.size(), 31u);
+}
+
+TEST(CommandTable, ArgumentErrorsUseTheExactTexts) {
+  struct Case {
+    const char* name;
+    json::Value args;
+    const char* error;
+  } cases[] = {
+      {"delete_account", json::Value::object(),
+       "invalid args `id` for command `delete_account`: command delete_account missing required key id"},
+      {"delete_account", {{"id", 5}},
+       "invalid args `id` for command `delete_account`: invalid type: integer `5`, expected a string"},
+      {"set_drawer_open", {{"open", "yes"}},
+       "invalid args `open` for command `set_drawer_open`: invalid type: string \"yes\", expected a boolean"},
+      {"login", {{"email", "a@b.c"}},
+       "invalid args `password` for command `login`: command login missing required key password"},
+      {"translate_text", {{"text", "hi"}, {"sourceLang", 3}},
+       "invalid args `sourceLang` for command `translate_text`: invalid type: integer `3`, expected a string"},
+      {"save_account", {{"config", nullptr}},
+       "invalid args `config` for command `save_account`: invalid type: null, expected a map"},
+  };
+  for (auto& c : cases) {
+    auto r = call(c.name, c.args);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST(CommandTable, OptionalNullAndExtraKeysReachTheBody) {
+  // The stand-in bodies answer "not built yet"; reaching them means the arguments were accepted.
+  struct Case {
+    const char* name;
+    json::Value args;
+  } cases[] = {
+      {"translate_text", {{"text", "hi"}, {"sourceLang", nullptr}}},
+      {"select_account", {{"id", "a1"}, {"unrelated", 1}}},
+      {"change_password", {{"code", "1"}, {"newPassword", "x"}}},
+      {"check_proxy_connectivity", json::Value::object()},
+  };
+  for (auto& c : cases) {
+    auto r = call(c.name, c.args);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), std::string(c.name) + ": not built yet");
+  }
+}
+
+TEST(CommandTable, NamesMatchExactlyOrAreRefusedByThePermissionCheck) {
+  for (const char* name : {"List_accounts", "list_accounts ", "list_account", "", "plugin:fs|read_file"}) {
+    auto r = call(name, json::Value::object());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), std::string("Command ") + name + " not allowed by ACL");
+  }
+}
+
+TEST(Permissions, SessionViewsMayCallOnlyTranslationCommands) {
+  struct Case {
+    Caller caller;
+    const char* command;
+    bool admitted;
+  } cases[] = {
+      {session_caller, "translate_text", true},
+      {session_caller, "get_runtime_config", true},
+      {session_caller, "list_accounts", false},
+      {session_caller, "plugin:dialog|message", false},
+      {session_caller, "plugin:opener|open_url", false},
+      {{"session-a1", "http://plain.example.test/x?q#f", PageKind::remote}, "translate_text", true},
+      {{"session-a1", "talv://localhost/", PageKind::local}, "get_runtime_config", true},
+      {{"session-a1", "about:blank", PageKind::other}, "translate_text", false},
+      {{"session-a1", "ftp://x/y", PageKind::remote}, "translate_text", false},
+      {{"main", "https://evil.example.test/", PageKind::remote}, "list_accounts", false},
+      {{"main", "talv://localhost/index.html", PageKind::local}, "plugin:process|exit", true},
+      {{"mainx", "talv://localhost/index.html", PageKind::local}, "list_accounts", false},
+      {{"Session-a1", "https://x/", PageKind::remote}, "translate_text", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(admitted(c.command, c.caller), c.admitted) << c.caller.label << " " << c.caller.uri << " " << c.command;
+}
+
+TEST(Permissions, GlobMatchesRunsOfCharacters) {
+  EXPECT_TRUE(glob_match("session-*", "session-"));
+  EXPECT_TRUE(glob_match("https://*/*", "https://a.b/"));
+  EXPECT_FALSE(glob_match("https://*/*", "https://a.b"));
+  EXPECT_TRUE(glob_match("a*b*c", "aXXbYYbc"));
+  EXPECT_FALSE(glob_match("main", "main "));
+  EXPECT_TRUE(glob_match("http://*/*", "http://h/" + std::string(100000, 'a')));
+}
+
+TEST(CommandTable, SessionCallerRefusedForListAccountsButAdmittedForTranslate) {
+  auto refused = call("list_accounts", json::Value::object(), session_caller);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Command list_accounts not allowed by ACL");
+  auto admitted_call = call("get_runtime_config", json::Value::object(), session_caller);
+  ASSERT_FALSE(admitted_call.has_value());
+  EXPECT_EQ(admitted_call.error(), "get_runtime_config: not built yet");
+}
+
+TEST(CommandAnswer, TurnsTypedResultsIntoJson) {
+  EXPECT_EQ(answer(Result<void>()).value(), json::Value(nullptr));
+  EXPECT_EQ(answer(Result<std::string>("x")).value(), json::Value("x"));
+  EXPECT_EQ(answer(Result<bool>(true)).value(), json::Value(true));
+  EXPECT_EQ(answer(Result<int>(fail("boom"))).error(), "boom");
+}
+
+}  // namespace
+}  // namespace talv::app
