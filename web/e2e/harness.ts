@@ -1,0 +1,94 @@
+import { mkdirSync, readFileSync, statSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { extname, join, normalize } from 'node:path';
+import { chromium, type Browser, type Page } from 'playwright-core';
+import { createFakeBridge, type FakeBridge, type Handler } from '../src/bridge/fake_bridge';
+import { IPC_GLOBAL } from '../src/bridge/invoke';
+
+const dist = join(import.meta.dirname, '..', 'dist');
+export const shotsDir = join(import.meta.dirname, '..', '..', 'test-output', 'web');
+
+const TYPES: Record<string, string> = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.ico': 'image/vnd.microsoft.icon',
+};
+
+/** Serves the built UI on loopback the way the shell does: unknown paths give the page document. */
+export async function serveDist(): Promise<{ url: string; close(): Promise<void> }> {
+  const server: Server = createServer((req, res) => {
+    let path = decodeURIComponent((req.url ?? '/').split('?')[0] ?? '/');
+    if (path === '/' || path === '') path = '/index.html';
+    let file = normalize(join(dist, path));
+    if (!file.startsWith(dist) || !statSync(file, { throwIfNoEntry: false })?.isFile()) file = join(dist, 'index.html');
+    res.setHeader('Content-Type', TYPES[extname(file)] ?? 'application/octet-stream');
+    res.end(readFileSync(file));
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address() as AddressInfo;
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    close: () => new Promise((resolve) => server.close(() => resolve())),
+  };
+}
+
+export async function launch(): Promise<Browser> {
+  mkdirSync(shotsDir, { recursive: true });
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+type Handlers = Record<string, Handler | { value: unknown } | { error: string }>;
+
+/** Opens the UI in a fresh page whose shell interface is the fake bridge, answered from this process. */
+export async function openPage(
+  browser: Browser,
+  baseUrl: string,
+  handlers: Handlers,
+  size = { width: 1024, height: 720 },
+): Promise<{ page: Page; fake: FakeBridge }> {
+  const fake = createFakeBridge(handlers);
+  const context = await browser.newContext({ viewport: size, deviceScaleFactor: 1 });
+  const page = await context.newPage();
+  await page.exposeFunction('__talvFakeInvoke', async (name: string, args: Record<string, unknown>) => {
+    try {
+      return { ok: true, value: (await fake.ipc.invoke(name, args)) ?? null };
+    } catch (e) {
+      return { ok: false, error: String(e) };
+    }
+  });
+  await page.addInitScript((global: string) => {
+    type Answer = { ok: boolean; value?: unknown; error?: string };
+    const w = window as unknown as Record<string, unknown>;
+    const call = w.__talvFakeInvoke as (n: string, a: unknown) => Promise<Answer>;
+    w[global] = {
+      invoke: (name: string, args: unknown) =>
+        call(name, args).then((r) => (r.ok ? r.value : Promise.reject(r.error))),
+      listen: () => () => {},
+    };
+  }, IPC_GLOBAL);
+  await page.goto(baseUrl);
+  return { page, fake };
+}
+
+export function shot(page: Page, name: string) {
+  return page.screenshot({ path: join(shotsDir, `${name}.png`) });
+}
+
+/** Waits until every picture of the page has loaded or failed, so screenshots show the icons. */
+export function imagesLoaded(page: Page) {
+  return page.waitForFunction(() => Array.from(document.images).every((i) => i.complete));
+}

@@ -1,0 +1,63 @@
+/// <reference types="vitest/config" />
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import tailwindcss from '@tailwindcss/vite';
+import react from '@vitejs/plugin-react';
+import { defineConfig, type Plugin } from 'vite';
+
+const platformsDir = join(import.meta.dirname, 'platforms');
+
+// The platform icons live in web/platforms/ and are served under /platforms/.
+function platformIcons(): Plugin {
+  return {
+    name: 'talv-platform-icons',
+    configureServer(server) {
+      server.middlewares.use('/platforms', (req, res, next) => {
+        const name = (req.url ?? '').replace(/^\//, '').split('?')[0] ?? '';
+        if (!/^[a-z0-9_]+\.(svg|png)$/.test(name)) return next();
+        try {
+          const data = readFileSync(join(platformsDir, name));
+          res.setHeader('Content-Type', name.endsWith('.svg') ? 'image/svg+xml' : 'image/png');
+          res.end(data);
+        } catch {
+          next();
+        }
+      });
+    },
+    generateBundle() {
+      for (const name of readdirSync(platformsDir)) {
+        if (!/\.(svg|png)$/.test(name)) continue;
+        this.emitFile({ type: 'asset', fileName: `platforms/${name}`, source: readFileSync(join(platformsDir, name)) });
+      }
+    },
+  };
+}
+
+export default defineConfig({
+  plugins: [react(), tailwindcss(), platformIcons()],
+  build: { outDir: 'dist', emptyOutDir: true, assetsInlineLimit: 0 },
+  test: {
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: 'unit',
+          environment: 'jsdom',
+          include: ['src/**/*.test.{ts,tsx}'],
+          setupFiles: ['src/test_setup.ts'],
+        },
+      },
+      {
+        extends: true,
+        test: {
+          name: 'browser',
+          environment: 'node',
+          include: ['e2e/**/*.test.ts'],
+          testTimeout: 30000,
+          hookTimeout: 30000,
+          fileParallelism: false,
+        },
+      },
+    ],
+  },
+});
