@@ -1,0 +1,104 @@
+#include "core/account_config.hpp"
+
+#include "core/protect.hpp"
+
+namespace talv {
+
+Result<ProxyConfig> read_proxy_config(json::Node n) {
+  static const json::Fields<ProxyConfig> fields{
+      json::required_field("enabled", &ProxyConfig::enabled, json::read_bool),
+      json::required_field("serverType", &ProxyConfig::serverType, json::read_string),
+      json::required_field("host", &ProxyConfig::host, json::read_string),
+      json::required_field("port", &ProxyConfig::port, json::read_u16),
+      json::optional_field("username", &ProxyConfig::username, json::or_null(json::read_string)),
+      json::optional_field("password", &ProxyConfig::password, json::or_null(json::read_string)),
+  };
+  return json::read_record<ProxyConfig>(n, "ProxyConfig", fields);
+}
+
+Result<AccountConfig> read_account_config(json::Node n) {
+  static const json::Fields<AccountConfig> fields{
+      json::optional_field("id", &AccountConfig::id, json::read_string),
+      json::required_field("name", &AccountConfig::name, json::read_string),
+      json::required_field("url", &AccountConfig::url, json::read_string),
+      json::optional_field("platform", &AccountConfig::platform, json::read_string),
+      json::optional_field("proxy", &AccountConfig::proxy, json::or_null(read_proxy_config)),
+      json::optional_field("userAgent", &AccountConfig::userAgent, json::or_null(json::read_string)),
+      json::optional_field("username", &AccountConfig::username, json::or_null(json::read_string)),
+      json::optional_field("nickname", &AccountConfig::nickname, json::or_null(json::read_string)),
+  };
+  return json::read_record<AccountConfig>(n, "AccountConfig", fields);
+}
+
+Result<AccountConfig> account_config_from_value(const json::Value& v) { return json::from_value(v, read_account_config); }
+
+Result<ProxyConfig> proxy_config_from_value(const json::Value& v) { return json::from_value(v, read_proxy_config); }
+
+Result<std::vector<AccountConfig>> account_list_from_text(std::string_view text) {
+  return json::from_text(text, json::array_of(read_account_config));
+}
+
+namespace {
+json::Value or_null(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(nullptr); }
+}  // namespace
+
+json::Value proxy_config_to_value(const ProxyConfig& p) {
+  json::Value v = json::Value::object();
+  v["enabled"] = p.enabled;
+  v["serverType"] = p.serverType;
+  v["host"] = p.host;
+  v["port"] = p.port;
+  v["username"] = or_null(p.username);
+  v["password"] = or_null(p.password);
+  return v;
+}
+
+json::Value account_config_to_value(const AccountConfig& a) {
+  json::Value v = json::Value::object();
+  v["id"] = a.id;
+  v["name"] = a.name;
+  v["url"] = a.url;
+  v["platform"] = a.platform;
+  v["proxy"] = a.proxy ? proxy_config_to_value(*a.proxy) : json::Value(nullptr);
+  v["userAgent"] = or_null(a.userAgent);
+  v["username"] = or_null(a.username);
+  v["nickname"] = or_null(a.nickname);
+  return v;
+}
+
+json::Value account_list_to_value(const std::vector<AccountConfig>& accounts) {
+  json::Value list = json::Value::array();
+  for (const auto& a : accounts) list.push_back(account_config_to_value(a));
+  return list;
+}
+
+std::string write_proxy_config(const ProxyConfig& p) { return json::compact(proxy_config_to_value(p)); }
+
+std::string write_account_config(const AccountConfig& a) { return json::compact(account_config_to_value(a)); }
+
+bool is_folder_safe(std::string_view id) {
+  if (id.empty() || id.back() == ' ' || id.back() == '.') return false;
+  for (char c : id) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || c == ':' || b < 0x20 || b == 0x7F) return false;
+  }
+  return true;
+}
+
+Result<void> protect_passwords(std::vector<AccountConfig>& accounts) {
+  for (auto& a : accounts) {
+    if (!a.proxy || !a.proxy->password) continue;
+    auto sealed = protect::protect_text(*a.proxy->password);
+    if (!sealed) return fail(std::move(sealed.error()));
+    a.proxy->password = std::move(*sealed);
+  }
+  return {};
+}
+
+void unprotect_passwords(std::vector<AccountConfig>& accounts) {
+  for (auto& a : accounts) {
+    if (a.proxy && a.proxy->password) a.proxy->password = protect::unprotect_text(*a.proxy->password);
+  }
+}
+
+}  // namespace talv

@@ -1,0 +1,72 @@
+#pragma once
+// The account and proxy records, as stored in accounts.json and exchanged with the UI.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/json_read.hpp"
+#include "core/result.hpp"
+
+namespace talv {
+
+// An upstream proxy. Used only when enabled and host is not empty; carries credentials only when both
+// username and password are non-empty.
+struct ProxyConfig {
+  bool enabled = false;
+  std::string serverType;  // "socks5" or "http" as the UI offers them; any text is kept
+  std::string host;
+  std::uint16_t port = 0;
+  std::optional<std::string> username;
+  std::optional<std::string> password;  // plain in memory; protected only inside accounts.json
+  bool operator==(const ProxyConfig&) const = default;
+};
+
+// One account. Keys are written in declaration order.
+struct AccountConfig {
+  std::string id;  // empty when absent
+  std::string name;
+  std::string url;
+  std::string platform = "custom";
+  std::optional<ProxyConfig> proxy;
+  std::optional<std::string> userAgent;
+  std::optional<std::string> username;
+  std::optional<std::string> nickname;
+  bool operator==(const AccountConfig&) const = default;
+};
+
+// Readers for json::from_value / json::from_text and for nesting in other records (object or array form).
+Result<ProxyConfig> read_proxy_config(json::Node n);
+Result<AccountConfig> read_account_config(json::Node n);
+
+// From a parsed command argument: errors without position.
+Result<AccountConfig> account_config_from_value(const json::Value& v);
+Result<ProxyConfig> proxy_config_from_value(const json::Value& v);
+
+// accounts.json content: a JSON array of accounts; errors with position. Passwords are returned as
+// stored; see unprotect_passwords.
+Result<std::vector<AccountConfig>> account_list_from_text(std::string_view text);
+
+// Every key, in declaration order; absent values as null.
+json::Value proxy_config_to_value(const ProxyConfig& p);
+json::Value account_config_to_value(const AccountConfig& a);
+json::Value account_list_to_value(const std::vector<AccountConfig>& accounts);
+
+// Compact JSON text of one record.
+std::string write_proxy_config(const ProxyConfig& p);
+std::string write_account_config(const AccountConfig& a);
+
+// One plain path component: not empty, not ending in a space or a dot, without "/", "\", ":" and
+// control characters (U+0000-U+001F, U+007F).
+bool is_folder_safe(std::string_view id);
+
+// At rest in accounts.json: protect every proxy password before writing (fails rather than writing a
+// password in the clear), unprotect after reading (a plain value stays as it is; one that cannot be
+// opened becomes no password).
+Result<void> protect_passwords(std::vector<AccountConfig>& accounts);
+void unprotect_passwords(std::vector<AccountConfig>& accounts);
+
+}  // namespace talv

@@ -1,0 +1,118 @@
+#include "core/files.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace talv::files {
+namespace {
+
+// Closes on every return path.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string os_error_text(int errno_value) {
+  // strerror_l with a fixed C locale: thread-safe and independent of the user's language.
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  const char* message = c_locale ? strerror_l(errno_value, c_locale) : "Unknown error";
+  return std::string(message) + " (os error " + std::to_string(errno_value) + ")";
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (f.fd < 0) return fail(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  // A fifo or device could block or never end.
+  if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  static std::atomic<unsigned> counter{0};
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  std::filesystem::path temp;
+  Fd f;
+  for (int attempt = 0; attempt < 16 && f.fd < 0; ++attempt) {
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    temp = dir / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                  std::to_string(counter++) + "-" + std::to_string(stamp % 1000000));
+    f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (f.fd < 0 && errno != EEXIST) return fail(os_error_text(errno));
+  }
+  if (f.fd < 0) return fail(os_error_text(EEXIST));
+  auto failed = [&](int err) {
+    ::unlink(temp.c_str());
+    return fail(os_error_text(err));
+  };
+  // The umask may have taken bits away; the caller's mode is what the file must have.
+  if (::fchmod(f.fd, static_cast<mode_t>(mode)) != 0) return failed(errno);
+  if (auto w = write_all(f.fd, bytes); !w) {
+    ::unlink(temp.c_str());
+    return w;
+  }
+  if (::fsync(f.fd) != 0) return failed(errno);
+  const int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0) return failed(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return failed(errno);
+  // Make the rename itself durable.
+  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.fd >= 0) ::fsync(d.fd);
+  return {};
+}
+
+Result<void> ensure_private_dir(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail(os_error_text(ec.value()));
+  }
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    if (errno != EEXIST) return fail(os_error_text(errno));
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
+    if (!S_ISDIR(st.st_mode)) return fail(os_error_text(ENOTDIR));
+    if ((st.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0) return fail(os_error_text(errno));
+  }
+  return {};
+}
+
+}  // namespace talv::files
