@@ -1,0 +1,350 @@
+#include "platform/session_view.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "build_settings.hpp"
+#include "platform/gtk_views.hpp"
+
+namespace talv::platform {
+
+namespace {
+
+// One WebKit context per profile folder, kept for the life of the process: a second data manager on
+// the same folder while the first still lives in the network process would see stale cookies.
+struct SessionContext {
+  WebKitWebContext* context = nullptr;
+  WebKitWebsiteDataManager* data_manager = nullptr;
+};
+
+struct ViewState {
+  GtkWidget* widget = nullptr;
+  std::string label;
+  WindowId window;
+  PhysicalRect bounds;
+  bool shown = false;  // what the commands asked for; the cover may still keep it hidden
+};
+
+struct Sessions {
+  std::map<std::string, SessionContext> contexts;  // profile folder -> context
+  std::unordered_map<std::uint64_t, ViewState> views;
+  bool covered = false;
+};
+
+Sessions& sessions() {
+  static Sessions s;
+  return s;
+}
+
+std::mutex bounds_lock;  // session_view_bounds may be asked from a test thread
+
+ViewState* view_state(ViewId view) {
+  auto& views = sessions().views;
+  auto it = views.find(view.value);
+  return it == views.end() ? nullptr : &it->second;
+}
+
+int widget_scale(GtkWidget* widget) {
+  const int scale = gtk_widget_get_scale_factor(widget);
+  return scale > 0 ? scale : 1;
+}
+
+// The container works in logical pixels; a parked view (negative place) is hidden, not moved.
+void apply_bounds(ViewState& state) {
+  const int scale = widget_scale(state.widget);
+  if (state.bounds.x < 0 || state.bounds.y < 0) return;
+  const int w = std::max<int>(1, static_cast<int>(std::min<std::uint32_t>(state.bounds.w, 1u << 24) / scale));
+  const int h = std::max<int>(1, static_cast<int>(std::min<std::uint32_t>(state.bounds.h, 1u << 24) / scale));
+  set_child_bounds(state.widget, Rect{state.bounds.x / scale, state.bounds.y / scale, w, h});
+}
+
+void update_visibility(ViewState& state) {
+  if (state.shown && !sessions().covered) {
+    gtk_widget_show(state.widget);
+  } else {
+    gtk_widget_hide(state.widget);
+  }
+}
+
+SessionContext& context_for(const std::filesystem::path& profile_dir) {
+  auto& contexts = sessions().contexts;
+  const std::string key = profile_dir.string();
+  if (auto it = contexts.find(key); it != contexts.end()) return it->second;
+  const std::string data = (profile_dir / "data").string();
+  const std::string cache = (profile_dir / "cache").string();
+  auto* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                  cache.c_str(), nullptr);
+  // Without persistent storage WebKit keeps cookies in memory only and every restart logs out.
+  const std::string cookies = (profile_dir / "cookies.sqlite").string();
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                               cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  webkit_cookie_manager_set_accept_policy(webkit_website_data_manager_get_cookie_manager(manager),
+                                          WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
+  auto* context = webkit_web_context_new_with_website_data_manager(manager);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+  if constexpr (build::test_build) {
+    // Test builds trust the fixture server's own certificate for its host, nothing wider.
+    const char* cert_path = std::getenv("TALV_TEST_TLS_CERT");
+    const char* cert_host = std::getenv("TALV_TEST_TLS_HOST");
+    if (cert_path && cert_host) {
+      if (GTlsCertificate* cert = g_tls_certificate_new_from_file(cert_path, nullptr)) {
+        webkit_web_context_allow_tls_certificate_for_host(context, cert, cert_host);
+        g_object_unref(cert);
+      }
+    }
+  }
+  return contexts.emplace(key, SessionContext{context, manager}).first->second;
+}
+
+// Both bypass switches of a proxied session amount to the loopback names.
+void apply_proxy(WebKitWebsiteDataManager* manager, const std::optional<std::string>& proxy_url) {
+  if (!proxy_url) {
+    webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+    return;
+  }
+  const char* const bypass[] = {"127.0.0.1", "localhost", "::1", nullptr};
+  auto* settings = webkit_network_proxy_settings_new(proxy_url->c_str(), bypass);
+  webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+  webkit_network_proxy_settings_free(settings);
+}
+
+void apply_browser_arguments(WebKitSettings* settings, std::string_view arguments) {
+  // WebRTC stays off: the ICE-handling switches ask for no leak of local addresses, and WebKit has no
+  // finer knob than turning it off.
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  if (arguments.find("--disable-backforward-cache") != std::string_view::npos)
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+}
+
+// Popups and new windows are not opened inside a session.
+GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// Only web and inline documents load in a session; file: and the like never do.
+gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view text = uri ? uri : "";
+  for (std::string_view allowed : {"http:", "https:", "about:", "data:", "blob:"}) {
+    if (text.size() >= allowed.size() && g_ascii_strncasecmp(text.data(), allowed.data(), allowed.size()) == 0)
+      return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+struct EvalRequest {
+  ScriptResultFn on_result;
+};
+
+void eval_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<EvalRequest> request(static_cast<EvalRequest*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    g_clear_error(&error);
+    return;  // dropping on_result tells the waiter there is no value
+  }
+  std::string text = "null";
+  if (!jsc_value_is_undefined(value)) {
+    if (char* json = jsc_value_to_json(value, 0)) {
+      text = json;
+      g_free(json);
+    }
+  }
+  g_object_unref(value);
+  if (request->on_result) request->on_result(std::move(text));
+}
+
+void ignore_eval_cb(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+    g_object_unref(value);
+  g_clear_error(&error);  // the page's own failures are not reported
+}
+
+Result<WebKitWebView*> live_view(ViewId view) {
+  WebKitWebView* web = web_view(view);
+  if (!web) return fail("web view not found");
+  return web;
+}
+
+}  // namespace
+
+Result<ViewId> create_session_view(WindowId host, const SessionViewSettings& settings) {
+  if (!gtk_window(host)) return fail("host window not found");
+  if (!main_content_host()) return fail("the main window has no content area yet");
+  SessionContext& ctx = context_for(settings.profile_dir);
+  apply_proxy(ctx.data_manager, settings.proxy_url);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const auto& source : settings.scripts) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  WebKitSettings* web_settings = webkit_settings_new();
+  webkit_settings_set_user_agent(web_settings, settings.user_agent.c_str());
+  webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+  webkit_settings_set_enable_developer_extras(web_settings, FALSE);
+  apply_browser_arguments(web_settings, settings.browser_arguments);
+
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx.context,
+                                              "user-content-manager", content, "settings", web_settings, nullptr));
+  g_object_unref(content);
+  g_object_unref(web_settings);
+  auto* web = WEBKIT_WEB_VIEW(widget);
+  g_signal_connect(web, "create", G_CALLBACK(create_cb), nullptr);
+  g_signal_connect(web, "decide-policy", G_CALLBACK(decide_policy_cb), nullptr);
+
+  const ViewId id = register_web_view(settings.label, web, host, false);
+  ViewState state{widget, settings.label, host, settings.bounds, false};
+  add_child_view(widget, Rect{0, 0, 1, 1});
+  gtk_widget_hide(widget);
+  {
+    std::lock_guard lock(bounds_lock);
+    auto& stored = sessions().views[id.value] = std::move(state);
+    apply_bounds(stored);
+  }
+  webkit_web_view_load_uri(web, settings.address.c_str());
+  return id;
+}
+
+Result<void> close_view(ViewId view) {
+  ViewState* state = view_state(view);
+  if (!state) return fail("web view not found");
+  GtkWidget* widget = state->widget;
+  const std::string label = state->label;
+  {
+    std::lock_guard lock(bounds_lock);
+    sessions().views.erase(view.value);
+  }
+  if (auto entry = find_view(label); entry && entry->view == view) unregister_web_view(label);
+  // Destroying the view ends its web process; the context and its data manager stay for the folder.
+  gtk_widget_destroy(widget);
+  return {};
+}
+
+Result<void> show_view(ViewId view) {
+  ViewState* state = view_state(view);
+  if (!state) return fail("web view not found");
+  state->shown = true;
+  update_visibility(*state);
+  return {};
+}
+
+Result<void> hide_view(ViewId view) {
+  ViewState* state = view_state(view);
+  if (!state) return fail("web view not found");
+  state->shown = false;
+  update_visibility(*state);
+  return {};
+}
+
+Result<void> set_view_position(ViewId view, std::int32_t x, std::int32_t y) {
+  ViewState* state = view_state(view);
+  if (!state) return fail("web view not found");
+  std::lock_guard lock(bounds_lock);
+  state->bounds.x = x;
+  state->bounds.y = y;
+  apply_bounds(*state);
+  return {};
+}
+
+Result<void> set_view_size(ViewId view, std::uint32_t w, std::uint32_t h) {
+  ViewState* state = view_state(view);
+  if (!state) return fail("web view not found");
+  std::lock_guard lock(bounds_lock);
+  state->bounds.w = w;
+  state->bounds.h = h;
+  apply_bounds(*state);
+  return {};
+}
+
+std::optional<PhysicalRect> session_view_bounds(ViewId view) {
+  std::lock_guard lock(bounds_lock);
+  ViewState* state = view_state(view);
+  if (!state) return std::nullopt;
+  return state->bounds;
+}
+
+bool session_view_visible(ViewId view) {
+  ViewState* state = view_state(view);
+  return state && gtk_widget_get_visible(state->widget);
+}
+
+Result<double> window_scale_factor(WindowId window) {
+  GtkWindow* win = gtk_window(window);
+  if (!win) return fail("window not found");
+  return static_cast<double>(widget_scale(GTK_WIDGET(win)));
+}
+
+Result<std::pair<std::uint32_t, std::uint32_t>> window_inner_size(WindowId window) {
+  GtkWindow* win = gtk_window(window);
+  if (!win) return fail("window not found");
+  int w = 0, h = 0;
+  gtk_window_get_size(win, &w, &h);
+  const int scale = widget_scale(GTK_WIDGET(win));
+  return std::pair{static_cast<std::uint32_t>(std::max(w, 0) * scale),
+                   static_cast<std::uint32_t>(std::max(h, 0) * scale)};
+}
+
+std::vector<WindowId> all_windows() {
+  std::vector<WindowId> out;
+  if (auto main = find_window("main")) out.push_back(*main);
+  return out;
+}
+
+Result<void> evaluate_script(ViewId view, std::string_view script) {
+  auto web = live_view(view);
+  if (!web) return fail(web.error());
+  webkit_web_view_evaluate_javascript(*web, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, ignore_eval_cb, nullptr);
+  return {};
+}
+
+Result<void> evaluate_script_with_result(ViewId view, std::string_view script, ScriptResultFn on_result) {
+  auto web = live_view(view);
+  if (!web) return fail(web.error());
+  auto* request = new EvalRequest{std::move(on_result)};
+  webkit_web_view_evaluate_javascript(*web, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, eval_done_cb, request);
+  return {};
+}
+
+void clear_session_data(const std::filesystem::path& profile_dir, std::move_only_function<void()> done) {
+  auto& contexts = sessions().contexts;
+  auto it = contexts.find(profile_dir.string());
+  if (it == contexts.end()) {
+    done();
+    return;
+  }
+  auto* pending = new std::move_only_function<void()>(std::move(done));
+  webkit_website_data_manager_clear(
+      it->second.data_manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::move_only_function<void()>> finish(static_cast<std::move_only_function<void()>*>(data));
+        webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+        (*finish)();
+      },
+      pending);
+}
+
+void set_sessions_covered(bool covered) {
+  auto& s = sessions();
+  s.covered = covered;
+  for (auto& [id, state] : s.views) update_visibility(state);
+}
+
+bool sessions_covered() { return sessions().covered; }
+
+}  // namespace talv::platform

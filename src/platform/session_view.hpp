@@ -1,0 +1,73 @@
+#pragma once
+// Session web views of the accounts: one isolated WebKit context per profile folder, created,
+// placed, shown, hidden, closed and given scripts on the UI thread. Every function here is
+// UI-thread only unless it says otherwise; tasks reach them through ui_call.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "platform/view_registry.hpp"
+
+namespace talv::platform {
+
+// Physical pixels, relative to the host window's client area.
+struct PhysicalRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
+  bool operator==(const PhysicalRect&) const = default;
+};
+
+struct SessionViewSettings {
+  std::string label;
+  std::string address;  // an absolute http(s) address, already parsed
+  std::filesystem::path profile_dir;
+  std::string user_agent;
+  std::string browser_arguments;         // mapped switch by switch where WebKit has a setting
+  std::optional<std::string> proxy_url;  // none: no proxy at all
+  std::vector<std::string> scripts;      // document-start scripts of the top frame, in order
+  PhysicalRect bounds;
+};
+
+// Adds a session web view to the host window's content area; the view starts hidden.
+Result<ViewId> create_session_view(WindowId host, const SessionViewSettings& settings);
+
+Result<void> close_view(ViewId view);
+Result<void> show_view(ViewId view);
+Result<void> hide_view(ViewId view);
+Result<void> set_view_position(ViewId view, std::int32_t x, std::int32_t y);
+Result<void> set_view_size(ViewId view, std::uint32_t w, std::uint32_t h);
+
+// Last position and size given to a session view, and whether it is shown (for layout checks).
+std::optional<PhysicalRect> session_view_bounds(ViewId view);
+bool session_view_visible(ViewId view);
+
+// Host window queries: scale factor, client-area size in physical pixels, all windows in creation order.
+Result<double> window_scale_factor(WindowId window);
+Result<std::pair<std::uint32_t, std::uint32_t>> window_inner_size(WindowId window);
+std::vector<WindowId> all_windows();
+
+// Runs a script in the view's top document without waiting for its value.
+Result<void> evaluate_script(ViewId view, std::string_view script);
+
+// Runs a script and hands its value as JSON text to on_result, once. When the script throws or the
+// view goes away first, on_result is dropped without a call.
+using ScriptResultFn = std::move_only_function<void(std::string json_text)>;
+Result<void> evaluate_script_with_result(ViewId view, std::string_view script, ScriptResultFn on_result);
+
+// Drops cookies, storage and cache that WebKit holds for a profile folder, then calls done.
+// Without a context for the folder done runs at once.
+void clear_session_data(const std::filesystem::path& profile_dir, std::move_only_function<void()> done);
+
+// While the main window's page shows a dialog or menu over the session area, session views stay
+// hidden; showing them again waits until the cover is lifted.
+void set_sessions_covered(bool covered);
+bool sessions_covered();
+
+}  // namespace talv::platform
