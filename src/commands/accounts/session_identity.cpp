@@ -1,5 +1,7 @@
 #include "commands/accounts/session_identity.hpp"
 
+#include "core/account_config.hpp"
+
 
 namespace talv::accounts {
 
@@ -11,14 +13,6 @@ bool is_blank(std::string_view text) {
 
 }  // namespace
 
-bool id_is_folder_safe(std::string_view id) {
-  if (id.empty() || id.back() == ' ' || id.back() == '.') return false;
-  for (unsigned char c : id) {
-    if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
-
 std::string session_label(std::string_view account_id) {
   std::string label(session_label_prefix);
   label += account_id;
@@ -27,7 +21,7 @@ std::string session_label(std::string_view account_id) {
 
 Result<std::filesystem::path> session_profile_dir(const std::filesystem::path& data_dir,
                                                   std::string_view account_id) {
-  if (!id_is_folder_safe(account_id)) return fail(std::string(not_folder_safe_error));
+  if (!is_folder_safe(account_id)) return fail(std::string(not_folder_safe_error));
   return data_dir / "sessions" / std::filesystem::path(std::string(account_id));
 }
 

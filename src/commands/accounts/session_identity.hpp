@@ -34,9 +34,6 @@ inline constexpr std::string_view fixed_browser_arguments =
 inline constexpr std::string_view session_label_prefix = "session-";
 inline constexpr std::string_view not_folder_safe_error = "账号 ID 不能用作文件夹名";
 
-// One plain path component: not empty, no trailing space or dot, no "/", "\\", ":" or control character.
-bool id_is_folder_safe(std::string_view id);
-
 // "session-" and the id exactly as stored.
 std::string session_label(std::string_view account_id);
 

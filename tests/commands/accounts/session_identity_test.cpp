@@ -64,10 +64,9 @@ TEST(SessionIdentity, LabelAndProfileFolderFollowTheId) {
   EXPECT_EQ(*dir, std::filesystem::path("/data/sessions/acc1"));
   for (std::string bad : std::initializer_list<std::string>{"", ".", "..", "a.", "a ", "a/b", "a\\b", "c:", std::string("a\0b", 3), "a\x1f", "a\x7f"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(id_is_folder_safe(bad));
-    EXPECT_FALSE(session_profile_dir("/data", bad));
+        EXPECT_FALSE(session_profile_dir("/data", bad));
   }
-  for (std::string good : std::initializer_list<std::string>{"a", ".a", " a", "18c7a9f2b3e", "账号", "a.b"}) EXPECT_TRUE(id_is_folder_safe(good)) << good;
+  for (std::string good : std::initializer_list<std::string>{"a", ".a", " a", "18c7a9f2b3e", "账号", "a.b"}) EXPECT_TRUE(session_profile_dir("/data", good)) << good;
 }
 
 }  // namespace
