@@ -155,9 +155,12 @@
     var rules = readRules().rules;
     container.textContent = '';
     if (!Array.isArray(rules)) return;
+    // Built off-document first: rule sets may run to thousands of rows.
+    var rows = document.createDocumentFragment();
     rules.forEach(function (rule, index) {
-      container.appendChild(ruleRow(container, isRecord(rule) ? rule : {}, index));
+      rows.appendChild(ruleRow(container, isRecord(rule) ? rule : {}, index));
     });
+    container.appendChild(rows);
   }
 
   function ruleField(rule, index, member, placeholder, grow) {
@@ -194,7 +197,10 @@
       writeRules(set);
       renderRows(container);
     });
-    return make('div', { style: 'display:flex;gap:6px;margin-bottom:6px;align-items:center;' }, [
+    // Off-screen rows skip layout and paint, which keeps very long rule lists responsive.
+    return make('div', {
+      style: 'display:flex;gap:6px;margin-bottom:6px;align-items:center;content-visibility:auto;contain-intrinsic-size:auto 30px;',
+    }, [
       ruleField(rule, index, 'keyword', '关键词', 1),
       ruleField(rule, index, 'reply', '回复文案', 2),
       remove,

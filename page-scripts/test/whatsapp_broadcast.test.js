@@ -212,11 +212,13 @@ describe('failures', () => {
       { name: 'no Wap for unknown numbers', store: { omit: ['Wap'] } },
     ];
     for (const c of cases) {
-      const { page } = await readyPage({ store: c.store });
+      const { page, store } = await readyPage({ store: c.store });
       await startRun(page, 'a\nb', 'x');
-      await page.clock.tickAsync(MAX_PAUSE_MS);
+      await page.clock.tickAsync(3 * MAX_PAUSE_MS);
       await page.settle();
       assert.equal(progress(page), '完成：成功 0 · 失败 2', c.name);
+      // One attempt per recipient: no retries.
+      assert.ok(store.sends.length <= 2, c.name);
       assert.deepEqual(page.consoleLines, [], c.name);
       assert.deepEqual(page.pageErrors, [], c.name);
       assert.deepEqual(page.unhandled, [], c.name);
