@@ -131,7 +131,10 @@ Result<void> load_key() {
 void use_key_dir(const std::filesystem::path& dir) {
   KeyState& s = state();
   std::lock_guard lock(s.mutex);
-  s.dir = dir;
+  if (dir.empty())
+    s.dir.reset();
+  else
+    s.dir = dir;
   if (s.key) sodium_memzero(s.key->data(), s.key->size());
   s.key.reset();
 }

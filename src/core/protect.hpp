@@ -31,8 +31,8 @@ bool is_protected(std::string_view stored);
 // report a broken key file early; protect_text and unprotect_text call it on first use.
 Result<void> load_key();
 
-// Puts the key file in `dir` instead of the default and forgets a key already loaded. For tests and
-// start-up, before secrets are used.
+// Puts the key file in `dir` instead of the default (an empty path restores the default) and forgets a
+// key already loaded. For tests and start-up, before secrets are used.
 void use_key_dir(const std::filesystem::path& dir);
 
 }  // namespace talv::protect
