@@ -33,6 +33,9 @@
 #include <array>
 #include <exception>
 
+#include "commands/accounts/account_store.hpp"
+#include "commands/accounts/hardening_preview.hpp"
+#include "commands/accounts/platform_manifest.hpp"
 #include "platform/runtime.hpp"
 
 namespace talv::app {
@@ -50,7 +53,8 @@ Result<json::Value> any_object(const json::Value& v) {
 
 constexpr std::array<Command, 31> table{{
     // Accounts and sessions.
-    {"list_accounts", Runs::ui_thread, [](CommandContext& c) -> Result<json::Value> { return not_built(c); }},
+    {"list_accounts", Runs::ui_thread,
+     [](CommandContext& c) -> Result<json::Value> { return accounts::list_accounts(c.state); }},
     {"save_account", Runs::task, nullptr,
      [](CommandContext c) -> awaitable<Result<json::Value>> {
        auto config = c.record("config", any_object);
@@ -87,14 +91,15 @@ constexpr std::array<Command, 31> table{{
        if (!id) return fail(id.error());
        auto user_agent = c.optional_text("userAgent");
        if (!user_agent) return fail(user_agent.error());
-       return not_built(c);
+       return answer(accounts::preview_account_hardening(*id, *user_agent));
      }},
-    {"list_platforms", Runs::ui_thread, [](CommandContext& c) -> Result<json::Value> { return not_built(c); }},
+    {"list_platforms", Runs::ui_thread,
+     [](CommandContext&) -> Result<json::Value> { return accounts::list_platforms(); }},
     {"get_platform", Runs::ui_thread,
      [](CommandContext& c) -> Result<json::Value> {
        auto id = c.text("id");
        if (!id) return fail(id.error());
-       return not_built(c);
+       return accounts::get_platform(*id);
      }},
     {"set_drawer_open", Runs::ui_thread,
      [](CommandContext& c) -> Result<json::Value> {

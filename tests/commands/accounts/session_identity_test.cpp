@@ -71,3 +71,34 @@ TEST(SessionIdentity, LabelAndProfileFolderFollowTheId) {
 
 }  // namespace
 }  // namespace talv::accounts
+
+#include "commands/accounts/hardening_preview.hpp"
+
+namespace talv::accounts {
+namespace {
+
+TEST(HardeningPreview, AnswersUserAgentThenSeedCompact) {
+  struct Case {
+    std::string id;
+    std::optional<std::string> ua;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"abc", std::nullopt,
+       R"({"userAgent":"Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:125.0) Gecko/20100101 Firefox/125.0","fingerprintSeed":440920331})"},
+      {"abc", "   ",
+       R"({"userAgent":"Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:125.0) Gecko/20100101 Firefox/125.0","fingerprintSeed":440920331})"},
+      {"abc", " X ", R"({"userAgent":" X ","fingerprintSeed":440920331})"},
+      {"../a/b", "UA", R"({"userAgent":"UA","fingerprintSeed":)" + std::to_string(fingerprint_seed("../a/b")) + "}"},
+  };
+  for (const auto& c : cases) {
+    auto preview = preview_account_hardening(c.id, c.ua);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(json::compact(to_json(*preview)), c.json);
+  }
+  EXPECT_EQ(json::compact(to_json(*preview_account_hardening("", std::nullopt))),
+            R"({"userAgent":")" + std::string(user_agent_table[0]) + R"(","fingerprintSeed":2166136261})");
+}
+
+}  // namespace
+}  // namespace talv::accounts

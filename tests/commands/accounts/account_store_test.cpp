@@ -1,0 +1,212 @@
+#include "commands/accounts/account_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <set>
+#include <thread>
+
+#include "core/protect.hpp"
+
+namespace talv::accounts {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct StoreTest : ::testing::Test {
+  fs::path root;
+  std::unique_ptr<AppState> state;
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("talv-store-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root / "data");
+    protect::use_key_dir(root / "key");
+    state = std::make_unique<AppState>(root / "data");
+  }
+  void TearDown() override { fs::remove_all(root); }
+  fs::path file() const { return root / "data" / "accounts.json"; }
+  void write(std::string_view bytes) const { std::ofstream(file(), std::ios::binary) << bytes; }
+  std::string read() const {
+    std::ifstream in(file(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::vector<fs::path> backups() const {
+    std::vector<fs::path> out;
+    for (auto& e : fs::directory_iterator(root / "data"))
+      if (e.path().filename().string().rfind("accounts.json.bad-", 0) == 0) out.push_back(e.path());
+    return out;
+  }
+};
+
+AccountConfig account(std::string id, std::string name = "n") {
+  AccountConfig a;
+  a.id = std::move(id);
+  a.name = std::move(name);
+  a.url = "https://example.com";
+  return a;
+}
+
+TEST_F(StoreTest, MissingFileListsEmptyAndCreatesNothing) {
+  auto list = list_accounts(*state);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(json::compact(*list), "[]");
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(StoreTest, FilesThatDoNotParseListAsEmpty) {
+  const std::string one = R"({"id":"a","name":"n","url":"https://x"})";
+  const std::string cases[] = {
+      "",
+      "\xEF\xBB\xBF",
+      "[",
+      "{}",
+      R"([{"id":"a","name":"n"}])",
+      R"([{"id":"a","name":"n","url":"u","name":"m"}])",
+      "[" + one + "] x",
+      "[\"\xff\xfe\"]",
+      "[" + one + "," + one.substr(0, 10),
+  };
+  for (const auto& bytes : cases) {
+    SCOPED_TRACE(bytes);
+    write(bytes);
+    auto list = load_accounts(*state);
+    ASSERT_TRUE(list) << list.error();
+    EXPECT_TRUE(list->empty());
+  }
+  write("\xEF\xBB\xBF[]");
+  EXPECT_TRUE(load_accounts(*state)->empty());
+  write("\xEF\xBB\xBF[" + one + "," + one + "]");
+  auto twice = load_accounts(*state);
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->size(), 2u);  // the same id twice stays twice, in file order
+}
+
+TEST_F(StoreTest, UnreadableFilesFailWithTheSystemText) {
+  fs::create_directory(file());
+  auto folder = list_accounts(*state);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+  fs::remove(file());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto fifo = list_accounts(*state);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "a fifo must not block";
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), "Invalid argument (os error 22)");
+}
+
+TEST_F(StoreTest, WritesThePrettyFormOwnerOnly) {
+  ASSERT_TRUE(save_accounts(*state, {}));
+  EXPECT_EQ(read(), "[]");
+  AccountConfig a = account("acc1", "名字 \"q\"");
+  a.nickname = "nick";
+  ASSERT_TRUE(save_accounts(*state, {a}));
+  EXPECT_EQ(read(),
+            "[\n  {\n    \"id\": \"acc1\",\n    \"name\": \"名字 \\\"q\\\"\",\n    \"url\": \"https://example.com\",\n"
+            "    \"platform\": \"custom\",\n    \"proxy\": null,\n    \"userAgent\": null,\n    \"username\": null,\n"
+            "    \"nickname\": \"nick\"\n  }\n]");
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  auto back = load_accounts(*state);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, std::vector{a});
+}
+
+TEST_F(StoreTest, PasswordsAreProtectedAtRestAndPlainInMemory) {
+  AccountConfig a = account("p");
+  a.proxy = ProxyConfig{true, "socks5", "h", 1080, "user", "s3cret"};
+  ASSERT_TRUE(save_accounts(*state, {a}));
+  EXPECT_EQ(read().find("s3cret"), std::string::npos);
+  EXPECT_NE(read().find(protect::kProtectedPrefix), std::string::npos);
+  auto back = load_accounts(*state);
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)[0].proxy->password, "s3cret");
+  EXPECT_NE(json::compact(accounts_to_json(*back)).find("\"password\":\"s3cret\""), std::string::npos);
+
+  // Written without protection: read as itself. Protected under another key: no password.
+  write(R"([{"id":"p","name":"n","url":"u","proxy":{"enabled":true,"serverType":"http","host":"h","port":1,"password":"plain"}}])");
+  EXPECT_EQ((*load_accounts(*state))[0].proxy->password, "plain");
+  ASSERT_TRUE(save_accounts(*state, {a}));
+  protect::use_key_dir(root / "other-key");
+  auto foreign = load_accounts(*state);
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ((*foreign)[0].proxy->password, std::nullopt);
+  EXPECT_EQ((*foreign)[0].proxy->username, "user");
+}
+
+TEST_F(StoreTest, AnUnparsableFileIsKeptBeforeItIsReplaced) {
+  write("[{\"id\": \"hand edited\",]");
+  EXPECT_TRUE(load_accounts(*state)->empty());
+  ASSERT_TRUE(save_accounts(*state, {account("new")}));
+  auto kept = backups();
+  ASSERT_EQ(kept.size(), 1u);
+  std::ifstream in(kept[0], std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  EXPECT_EQ(s.str(), "[{\"id\": \"hand edited\",]");
+  EXPECT_EQ(fs::status(kept[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // Good files, our own or written by hand, are not copied.
+  ASSERT_TRUE(save_accounts(*state, {account("new"), account("two")}));
+  write(R"([{"id":"x","name":"n","url":"u"}])");
+  ASSERT_TRUE(save_accounts(*state, {account("x")}));
+  EXPECT_EQ(backups().size(), 1u);
+}
+
+TEST_F(StoreTest, ConcurrentCyclesLoseNothing) {
+  ASSERT_TRUE(save_accounts(*state, {account("keep")}));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 5; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        const std::string id = "t" + std::to_string(t) + "-" + std::to_string(i);
+        auto added = update_accounts(*state, [&](std::vector<AccountConfig>& list) -> Result<bool> {
+          list.push_back(account(id));
+          return true;
+        });
+        ASSERT_TRUE(added) << added.error();
+        if (i % 2 == 1) {
+          const std::string gone = "t" + std::to_string(t) + "-" + std::to_string(i - 1);
+          auto removed = update_accounts(*state, [&](std::vector<AccountConfig>& list) -> Result<bool> {
+            std::erase_if(list, [&](const AccountConfig& a) { return a.id == gone; });
+            return true;
+          });
+          ASSERT_TRUE(removed);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto list = load_accounts(*state);
+  ASSERT_TRUE(list);
+  std::set<std::string> ids;
+  for (const auto& a : *list) ids.insert(a.id);
+  std::set<std::string> want{"keep"};
+  for (int t = 0; t < 5; ++t)
+    for (int i = 1; i < 10; i += 2) want.insert("t" + std::to_string(t) + "-" + std::to_string(i));
+  EXPECT_EQ(ids, want);
+  EXPECT_EQ(list->size(), want.size());
+  EXPECT_TRUE(backups().empty());
+}
+
+TEST_F(StoreTest, AFailedChangeWritesNothing) {
+  ASSERT_TRUE(save_accounts(*state, {account("a")}));
+  const std::string before = read();
+  auto r = update_accounts(*state, [](std::vector<AccountConfig>& list) -> Result<bool> {
+    list.clear();
+    return fail("nope");
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "nope");
+  EXPECT_EQ(read(), before);
+  EXPECT_FALSE(holding_accounts_mutex());
+}
+
+}  // namespace
+}  // namespace talv::accounts
