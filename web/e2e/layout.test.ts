@@ -1,6 +1,5 @@
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { later } from '../src/bridge/fake_bridge';
 import { accounts, signedIn } from './fixtures';
 import { imagesLoaded, launch, openPage, serveDist, shot } from './harness';
 
@@ -18,9 +17,12 @@ afterAll(async () => {
 
 describe('start-up and sign-in in Chromium', () => {
   it('shows the waiting text, then the sign-in card in its three modes', async () => {
-    const { page } = await openPage(browser, server.url, { check_auth: () => later(400, false) });
+    let release = () => {};
+    const gate = new Promise<boolean>((resolve) => (release = () => resolve(false)));
+    const { page } = await openPage(browser, server.url, { check_auth: () => gate });
     await page.getByText('正在验证登录状态…').waitFor();
     await shot(page, 'waiting');
+    release();
     await page.getByText('聚合出海 · 实时翻译').waitFor();
     expect(await page.title()).toBe('岚屿笺 · 聚合社交与实时翻译');
     const card = await page.getByTestId('login-card').boundingBox();

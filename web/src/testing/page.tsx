@@ -4,7 +4,7 @@ import { IPC_GLOBAL } from '../bridge/invoke';
 import { createFakeBridge, type FakeBridge, type Handler } from '../bridge/fake_bridge';
 import type { AccountConfig } from '../types';
 
-type Handlers = Record<string, Handler | { value: unknown } | { error: string }>;
+export type Handlers = Record<string, Handler | { value: unknown } | { error: string }>;
 
 /** The answers of a signed-in start with the given accounts. */
 export function signedInHandlers(accounts: AccountConfig[] = []): Handlers {

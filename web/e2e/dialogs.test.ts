@@ -1,0 +1,93 @@
+import type { Browser } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { accounts, signedIn } from './fixtures';
+import { imagesLoaded, launch, openPage, serveDist, shot } from './harness';
+
+let browser: Browser;
+let server: Awaited<ReturnType<typeof serveDist>>;
+
+beforeAll(async () => {
+  server = await serveDist();
+  browser = await launch();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+describe('dialogs and drawer in Chromium', () => {
+  it('shows the account editor with each region tab and the default proxy on offer', async () => {
+    const { page } = await openPage(browser, server.url, {
+      ...signedIn(accounts(3)),
+      resolve_default_proxy_for_new_account: {
+        value: { enabled: true, serverType: 'socks5', host: 'gw.example.net', port: 7890, username: 'u', password: 'p' },
+      },
+    });
+    await page.getByTestId('layout').waitFor();
+    await page.getByTitle('添加应用').click();
+    await page.getByRole('button', { name: '代理已开' }).waitFor();
+    const card = await page.getByTestId('editor').locator('.dialog-card').boundingBox();
+    expect(card?.width).toBe(820);
+    await imagesLoaded(page);
+    await shot(page, 'editor-overseas');
+    await page.getByRole('button', { name: '大陆应用' }).click();
+    await page.getByRole('button', { name: '打开代理' }).waitFor();
+    await imagesLoaded(page);
+    await shot(page, 'editor-mainland');
+    await page.getByRole('button', { name: '自定义网址' }).click();
+    await page.getByText('网页地址').waitFor();
+    await shot(page, 'editor-custom');
+    await page.context().close();
+  });
+
+  it('shows the settings dialog and the update prompt above it', async () => {
+    const { page } = await openPage(browser, server.url, {
+      ...signedIn(accounts(2)),
+      check_for_update: {
+        value: {
+          available: true,
+          version: '0.2.0',
+          currentVersion: '0.1.0',
+          releaseNotes: '- 新增：批量导入账号\n- 修复：代理检测偶发超时',
+          pubDate: '2026-12-01T08:00:00Z',
+        },
+      },
+    });
+    await page.getByTestId('layout').waitFor();
+    await page.getByTitle('设置（翻译 / 账号）').click();
+    await page.getByTestId('settings').waitFor();
+    const card = await page.getByTestId('settings').locator('.dialog-card').boundingBox();
+    expect(card?.width).toBe(480);
+    await shot(page, 'settings');
+    await page.getByTestId('update-prompt').waitFor({ timeout: 6000 });
+    const z = await page.evaluate(() => {
+      const zi = (id: string) => Number(getComputedStyle(document.querySelector(`[data-testid="${id}"]`) as Element).zIndex);
+      return zi('update-prompt') > zi('settings');
+    });
+    expect(z).toBe(true);
+    await shot(page, 'update-prompt');
+    await page.context().close();
+  });
+
+  for (const [width, columns] of [
+    [1023, 2],
+    [1024, 3],
+  ] as const) {
+    it(`shows the open drawer with ${columns} phrase columns at ${width} px`, async () => {
+      const { page, fake } = await openPage(browser, server.url, signedIn(accounts(2)), { width, height: 720 });
+      await page.getByTestId('layout').waitFor();
+      await page.getByText('话术快捷回复').click();
+      await page.getByText('Hello! Nice to meet you.').waitFor();
+      await page.waitForTimeout(250);
+      const drawer = await page.getByTestId('drawer').boundingBox();
+      expect([drawer?.height, (drawer?.y ?? 0) + (drawer?.height ?? 0)]).toEqual([220, 720]);
+      const cols = await page
+        .getByTestId('phrases')
+        .evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(' ').length);
+      expect(cols).toBe(columns);
+      expect(fake.callsOf('set_drawer_open')[0]?.args).toEqual({ open: true });
+      await shot(page, `drawer-${width}`);
+      await page.context().close();
+    });
+  }
+});
