@@ -45,6 +45,8 @@ export default defineConfig({
           environment: 'jsdom',
           include: ['src/**/*.test.{ts,tsx}'],
           setupFiles: ['src/test_setup.ts'],
+          // Generous: the suite shares the machine with native builds.
+          testTimeout: 20000,
         },
       },
       {

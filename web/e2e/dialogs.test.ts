@@ -1,23 +1,26 @@
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { accounts, signedIn } from './fixtures';
-import { imagesLoaded, launch, openPage, serveDist, shot } from './harness';
+import { imagesLoaded, launch, newSession, serveDist, shot, type Session } from './harness';
 
 let browser: Browser;
 let server: Awaited<ReturnType<typeof serveDist>>;
+let session: Session;
 
 beforeAll(async () => {
   server = await serveDist();
   browser = await launch();
+  session = await newSession(browser, server.url);
 });
 afterAll(async () => {
+  await session?.close();
   await browser?.close();
   await server?.close();
 });
 
 describe('dialogs and drawer in Chromium', () => {
   it('shows the account editor with each region tab and the default proxy on offer', async () => {
-    const { page } = await openPage(browser, server.url, {
+    const { page } = await session.open({
       ...signedIn(accounts(3)),
       resolve_default_proxy_for_new_account: {
         value: { enabled: true, serverType: 'socks5', host: 'gw.example.net', port: 7890, username: 'u', password: 'p' },
@@ -37,11 +40,10 @@ describe('dialogs and drawer in Chromium', () => {
     await page.getByRole('button', { name: '自定义网址' }).click();
     await page.getByText('网页地址').waitFor();
     await shot(page, 'editor-custom');
-    await page.context().close();
   });
 
   it('shows the settings dialog and the update prompt above it', async () => {
-    const { page } = await openPage(browser, server.url, {
+    const { page } = await session.open({
       ...signedIn(accounts(2)),
       check_for_update: {
         value: {
@@ -66,7 +68,6 @@ describe('dialogs and drawer in Chromium', () => {
     });
     expect(z).toBe(true);
     await shot(page, 'update-prompt');
-    await page.context().close();
   });
 
   for (const [width, columns] of [
@@ -74,7 +75,7 @@ describe('dialogs and drawer in Chromium', () => {
     [1024, 3],
   ] as const) {
     it(`shows the open drawer with ${columns} phrase columns at ${width} px`, async () => {
-      const { page, fake } = await openPage(browser, server.url, signedIn(accounts(2)), { width, height: 720 });
+      const { page, fake } = await session.open(signedIn(accounts(2)), { width, height: 720 });
       await page.getByTestId('layout').waitFor();
       await page.getByText('话术快捷回复').click();
       await page.getByText('Hello! Nice to meet you.').waitFor();
@@ -87,7 +88,6 @@ describe('dialogs and drawer in Chromium', () => {
       expect(cols).toBe(columns);
       expect(fake.callsOf('set_drawer_open')[0]?.args).toEqual({ open: true });
       await shot(page, `drawer-${width}`);
-      await page.context().close();
-    });
+      });
   }
 });

@@ -53,16 +53,20 @@ export async function launch(): Promise<Browser> {
 
 type Handlers = Record<string, Handler | { value: unknown } | { error: string }>;
 
-/** Opens the UI in a fresh page whose shell interface is the fake bridge, answered from this process. */
-export async function openPage(
-  browser: Browser,
-  baseUrl: string,
-  handlers: Handlers,
-  size = { width: 1024, height: 720 },
-): Promise<{ page: Page; fake: FakeBridge }> {
-  const fake = createFakeBridge(handlers);
-  const context = await browser.newContext({ viewport: size, deviceScaleFactor: 1 });
+/**
+ * One page for a whole test file: each `open` gives it a new fake bridge and loads the UI again,
+ * which starts every store afresh as a real page load does.
+ */
+export interface Session {
+  page: Page;
+  open(handlers: Handlers, size?: { width: number; height: number }): Promise<{ page: Page; fake: FakeBridge }>;
+  close(): Promise<void>;
+}
+
+export async function newSession(browser: Browser, baseUrl: string): Promise<Session> {
+  const context = await browser.newContext({ viewport: { width: 1024, height: 720 }, deviceScaleFactor: 1 });
   const page = await context.newPage();
+  let fake = createFakeBridge({});
   await page.exposeFunction('__talvFakeInvoke', async (name: string, args: Record<string, unknown>) => {
     try {
       return { ok: true, value: (await fake.ipc.invoke(name, args)) ?? null };
@@ -77,11 +81,20 @@ export async function openPage(
     w[global] = {
       invoke: (name: string, args: unknown) =>
         call(name, args).then((r) => (r.ok ? r.value : Promise.reject(r.error))),
-      listen: () => () => {},
+      listen: () => Promise.resolve(() => {}),
     };
   }, IPC_GLOBAL);
-  await page.goto(baseUrl);
-  return { page, fake };
+  page.on('dialog', (d) => void d.dismiss());
+  return {
+    page,
+    async open(handlers, size = { width: 1024, height: 720 }) {
+      fake = createFakeBridge(handlers);
+      await page.setViewportSize(size);
+      await page.goto(baseUrl);
+      return { page, fake };
+    },
+    close: () => context.close(),
+  };
 }
 
 export function shot(page: Page, name: string) {

@@ -1,16 +1,19 @@
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { accounts, signedIn } from './fixtures';
-import { imagesLoaded, launch, openPage, serveDist, shot } from './harness';
+import { imagesLoaded, launch, newSession, serveDist, shot, type Session } from './harness';
 
 let browser: Browser;
 let server: Awaited<ReturnType<typeof serveDist>>;
+let session: Session;
 
 beforeAll(async () => {
   server = await serveDist();
   browser = await launch();
+  session = await newSession(browser, server.url);
 });
 afterAll(async () => {
+  await session?.close();
   await browser?.close();
   await server?.close();
 });
@@ -19,7 +22,7 @@ describe('start-up and sign-in in Chromium', () => {
   it('shows the waiting text, then the sign-in card in its three modes', async () => {
     let release = () => {};
     const gate = new Promise<boolean>((resolve) => (release = () => resolve(false)));
-    const { page } = await openPage(browser, server.url, { check_auth: () => gate });
+    const { page } = await session.open({ check_auth: () => gate });
     await page.getByText('正在验证登录状态…').waitFor();
     await shot(page, 'waiting');
     release();
@@ -35,17 +38,15 @@ describe('start-up and sign-in in Chromium', () => {
     await page.getByRole('button', { name: '忘记密码？' }).click();
     await page.getByText('新密码').waitFor();
     await shot(page, 'reset');
-    await page.context().close();
   });
 
   it("lets the web view's own e-mail check stop an address without a domain", async () => {
-    const { page, fake } = await openPage(browser, server.url, { check_auth: { value: false }, login: { value: '{}' } });
+    const { page, fake } = await session.open({ check_auth: { value: false }, login: { value: '{}' } });
     await page.getByPlaceholder('name@example.com').fill('someone');
     await page.getByPlaceholder('至少 6 位').fill('secret1');
     await page.getByPlaceholder('至少 6 位').press('Enter');
     await page.waitForTimeout(200);
     expect(fake.callsOf('login')).toHaveLength(0);
-    await page.context().close();
   });
 });
 
@@ -53,7 +54,7 @@ describe('main layout in Chromium', () => {
   for (const n of [0, 1, 30]) {
     for (const width of [1023, 1024]) {
       it(`lays out ${n} accounts at ${width} px with the contract's strips`, async () => {
-        const { page } = await openPage(browser, server.url, signedIn(accounts(n)), { width, height: 720 });
+        const { page } = await session.open(signedIn(accounts(n)), { width, height: 720 });
         await page.getByTestId('layout').waitFor();
         await imagesLoaded(page);
         const rail = await page.getByTestId('rail').boundingBox();
@@ -73,14 +74,13 @@ describe('main layout in Chromium', () => {
         if (n === 0) await page.getByText('欢迎使用岚屿笺聚合客户端').waitFor();
         else await page.getByText('选择左侧账号开始会话').waitFor();
         await shot(page, `layout-${n}-${width}`);
-        await page.context().close();
-      });
+          });
     }
   }
 
   it('opens the context menu clamped near the bottom, with entries for the selected account only', async () => {
     const height = 560;
-    const { page } = await openPage(browser, server.url, signedIn(accounts(8)), { width: 1024, height });
+    const { page } = await session.open(signedIn(accounts(8)), { width: 1024, height });
     await page.getByTestId('layout').waitFor();
     // An account cell low in the rail but still inside the visible list.
     const point = await page.evaluate((limit) => {
@@ -116,6 +116,5 @@ describe('main layout in Chromium', () => {
     await shot(page, 'context-menu');
     await page.mouse.click(600, 300);
     await expect.poll(() => menu.count()).toBe(0);
-    await page.context().close();
   });
 });
