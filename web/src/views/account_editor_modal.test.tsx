@@ -188,6 +188,21 @@ describe('account editor', () => {
     expect(fake.callsOf('resolve_default_proxy_for_new_account')).toHaveLength(0);
   });
 
+  it('fills the nickname field from nickname, else nothing beside a user name, else the name', async () => {
+    const cases: [Partial<ReturnType<typeof account>>, string][] = [
+      [{ nickname: 'Nick', username: 'u', name: 'N' }, 'Nick'],
+      [{ nickname: null, username: 'u', name: 'N' }, ''],
+      [{ nickname: '', username: null, name: 'N' }, 'N'],
+      [{ nickname: null, username: '', name: 'N' }, 'N'],
+    ];
+    const { app } = await openEditor();
+    for (const [extra, expected] of cases) {
+      app.appStore.getState().openEditModal(account('a', extra));
+      await flush();
+      expect((editor().getByPlaceholderText('有昵称就填，没有可留空') as HTMLInputElement).value).toBe(expected);
+    }
+  });
+
   it('a failed save leaves the dialog open with the save button enabled', async () => {
     const { app } = await openEditor({ save_account: { error: '网址无效' } });
     app.appStore.getState().openAddModal();

@@ -129,7 +129,8 @@ export function AccountEditorModal() {
     if (editing) {
       const plat = editing.platform || 'custom';
       setUsername(editing.username ?? '');
-      setNickname(editing.nickname ?? (editing.username ? '' : editing.name));
+      // An account saved with a name only shows that name as its nickname (an empty nickname counts as none).
+      setNickname(editing.nickname ? editing.nickname : editing.username ? '' : editing.name);
       setPlatform(plat);
       setUrl(editing.url);
       setForm(formFromAccount(editing.proxy));
