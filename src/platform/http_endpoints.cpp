@@ -1,0 +1,62 @@
+#include "platform/http_endpoints.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+
+#include "build_settings.hpp"
+
+namespace talv::http {
+namespace {
+
+Endpoints built_in() {
+  return Endpoints{
+      .service_base_url = build::service_base_url,
+      .exit_ip_url = build::exit_ip_url,
+      .geolocation_url = build::geolocation_url,
+      .connectivity_url = build::connectivity_url,
+      .portal_url = build::portal_url,
+      .telegram_url = build::telegram_url,
+      .whatsapp_url = build::whatsapp_url,
+      .telegram_host = build::telegram_host,
+      .telegram_port = 443,
+      .ca_file = {},
+  };
+}
+
+void apply_overrides(Endpoints& e, const char* path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto eq = line.find('=');
+    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "service_base_url") e.service_base_url = value;
+    else if (key == "exit_ip_url") e.exit_ip_url = value;
+    else if (key == "geolocation_url") e.geolocation_url = value;
+    else if (key == "connectivity_url") e.connectivity_url = value;
+    else if (key == "portal_url") e.portal_url = value;
+    else if (key == "telegram_url") e.telegram_url = value;
+    else if (key == "whatsapp_url") e.whatsapp_url = value;
+    else if (key == "telegram_host") e.telegram_host = value;
+    else if (key == "ca_file") e.ca_file = value;
+    else if (key == "telegram_port") {
+      std::uint16_t port = 0;
+      auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+      if (ec == std::errc{} && p == value.data() + value.size()) e.telegram_port = port;
+    }
+  }
+}
+
+}  // namespace
+
+Endpoints endpoints() {
+  Endpoints e = built_in();
+  if constexpr (build::test_build) {
+    if (const char* path = std::getenv("TALV_TEST_ENDPOINTS"); path && *path) apply_overrides(e, path);
+  }
+  return e;
+}
+
+}  // namespace talv::http
