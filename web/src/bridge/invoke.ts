@@ -25,7 +25,11 @@ export function errorText(reason: unknown): string {
 }
 
 // The shell's covered-view facility: while a menu or dialog of this page lies over the main area, the native
-// session view is hidden so the page's drawing is visible. Stand-in until the shell offers it.
+// session view is hidden so the page's drawing is visible. The shell does not offer it as a call yet, so this
+// stays a stand-in until its name is known; its failures would be dropped like any background call's.
+const COVER_FACILITY: string | null = null;
+
 export function setOverlayOpen(open: boolean): void {
-  void open;
+  if (COVER_FACILITY === null) return;
+  invokeCommand(COVER_FACILITY, { covered: open }).catch(() => {});
 }
