@@ -117,6 +117,18 @@ describe('navigator', () => {
     page.close();
   });
 
+  test('a frozen navigator: before install nothing changes and nothing throws; after install the traits stay', () => {
+    const early = fingerprinted(1, (window) => Object.freeze(window.navigator));
+    assert.equal(Object.getOwnPropertyDescriptor(early.window.navigator, 'language'), undefined);
+    assert.deepEqual(early.pageErrors, []);
+    early.close();
+    const late = fingerprinted(1);
+    Object.freeze(late.window.navigator);
+    assert.equal(late.window.navigator.language, 'fr-FR');
+    assert.equal(late.window.navigator.hardwareConcurrency, 4);
+    late.close();
+  });
+
   test('a page without canvas, WebGL, audio or WebRTC still gets its navigator traits', () => {
     const page = fingerprinted(440920331);
     assert.equal(page.window.navigator.language, 'ko-KR');

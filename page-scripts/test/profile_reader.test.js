@@ -240,6 +240,27 @@ describe('rule sets', () => {
 });
 
 describe('hostile pages', () => {
+  test('a 10 MB text and 50,000 elements still give a tick that ends, without errors', () => {
+    const page = readerPage(GENERIC);
+    const doc = page.document;
+    const deep = doc.createElement('div');
+    let inner = deep;
+    for (let i = 0; i < 5; i++) inner = inner.appendChild(doc.createElement('div'));
+    inner.textContent = 'z'.repeat(10 * 1024 * 1024);
+    doc.body.appendChild(deep);
+    const list = doc.createElement('section');
+    for (let i = 0; i < 50000; i++) list.appendChild(doc.createElement('span')).textContent = `row ${i}`;
+    doc.body.appendChild(list);
+    const row = doc.createElement('div');
+    row.innerHTML = '<span class="name">Kim</span><span>online</span>';
+    doc.body.prepend(row);
+    page.clock.tick(2000);
+    assert.deepEqual(names(page), { nickname: 'Kim', username: null, source: 'generic' });
+    assert.equal(page.window.__TALV_PROFILE__.updatedAt, NOW + 2000);
+    assert.deepEqual(page.pageErrors, []);
+    page.close();
+  });
+
   test('a page that breaks querySelectorAll, MutationObserver and its timers after install gets no errors', async () => {
     const page = readerPage(GENERIC, '<h1>Judy</h1>');
     const w = page.window;
