@@ -1,17 +1,9 @@
 #include "commands/accounts/session_identity.hpp"
 
 #include "core/account_config.hpp"
-
+#include "core/text.hpp"
 
 namespace talv::accounts {
-
-namespace {
-
-bool is_blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
-
-}  // namespace
 
 std::string session_label(std::string_view account_id) {
   std::string label(session_label_prefix);
@@ -32,7 +24,7 @@ std::uint32_t user_agent_hash(std::string_view account_id) {
 }
 
 std::string pick_user_agent(std::string_view account_id, const std::optional<std::string>& user_agent) {
-  if (user_agent && !is_blank(*user_agent)) return *user_agent;
+  if (user_agent && !text::is_blank(*user_agent)) return *user_agent;
   return std::string(user_agent_table[user_agent_hash(account_id) % user_agent_table.size()]);
 }
 

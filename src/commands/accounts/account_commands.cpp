@@ -1,0 +1,202 @@
+#include "commands/accounts/account_commands.hpp"
+
+#include <chrono>
+
+#include "commands/accounts/account_store.hpp"
+#include "commands/accounts/session_bookkeeping.hpp"
+#include "commands/accounts/session_identity.hpp"
+#include "commands/accounts/session_layout.hpp"
+#include "commands/accounts/session_open.hpp"
+#include "commands/accounts/ui_hop.hpp"
+#include "core/text.hpp"
+#include "platform/session_view.hpp"
+
+namespace talv::accounts {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::int64_t unix_millis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// UI thread: closes the view with this label if there is one; a failure to close is ignored.
+void close_view_labelled(const std::string& label) {
+  if (auto view = platform::find_view(label)) (void)platform::close_view(view->view);
+}
+
+void forget(AppState& state, const std::string& id) {
+  std::lock_guard lock(state.open_sessions_lock);
+  forget_session(state.open_sessions, id);
+}
+
+bool is_active(AppState& state, const std::string& id) {
+  std::lock_guard lock(state.active_account_lock);
+  return state.active_account == id;
+}
+
+// UI thread: places the account's view and shows it, when it exists.
+Result<void> place_and_show(AppState& state, const std::string& label) {
+  auto view = platform::find_view(label);
+  if (!view) return {};
+  if (auto placed = position_session(state, view->view); !placed) return placed;
+  (void)platform::show_view(view->view);
+  return {};
+}
+
+}  // namespace
+
+asio::awaitable<Result<json::Value>> save_account(AppState& state, AccountConfig config) {
+  if (text::is_blank(config.name)) co_return fail(std::string(blank_name_error));
+  if (!is_account_address(config.url)) co_return fail(std::string(bad_account_url_error));
+  const bool new_id = config.id.empty();
+  if (!new_id && !is_folder_safe(config.id)) co_return fail(std::string(not_folder_safe_error));
+
+  auto saved = update_accounts(state, [&](std::vector<AccountConfig>& list) -> Result<bool> {
+    // The id is taken against the list under the mutex, so two saves in one millisecond differ.
+    if (new_id) config.id = new_account_id(unix_millis(), list);
+    for (auto& existing : list) {
+      if (existing.id == config.id) {
+        existing = config;
+        return true;
+      }
+    }
+    list.push_back(config);
+    return true;
+  });
+  if (!saved) co_return fail(saved.error());
+
+  const bool active = is_active(state, config.id);
+  const std::string label = session_label(config.id);
+  const bool existed = co_await on_ui([&] {
+    auto view = platform::find_view(label);
+    if (view) (void)platform::close_view(view->view);
+    return view.has_value();
+  });
+  if (existed) forget(state, config.id);
+  stop_relay(state, config.id);
+
+  if (active) {
+    if (auto opened = co_await open_session(state, config); !opened) co_return fail(opened.error());
+    auto placed = co_await on_ui([&] { return place_and_show(state, label); });
+    if (!placed) co_return fail(placed.error());
+    co_await on_ui([&] { apply_session_visibility(state); });
+  }
+  co_return account_config_to_value(config);
+}
+
+Result<void> delete_account(AppState& state, const std::string& id) {
+  close_view_labelled(session_label(id));
+  forget(state, id);
+  {
+    std::lock_guard lock(state.active_account_lock);
+    if (state.active_account == id) state.active_account.reset();
+  }
+  stop_relay(state, id);
+  remove_session_dir(state, id);
+  auto saved = update_accounts(state, [&](std::vector<AccountConfig>& list) -> Result<bool> {
+    std::erase_if(list, [&](const AccountConfig& a) { return a.id == id; });
+    return true;  // written back even when nothing was removed
+  });
+  if (!saved) return fail(saved.error());
+  return {};
+}
+
+asio::awaitable<Result<void>> select_account(AppState& state, std::string id) {
+  auto list = load_accounts(state);
+  if (!list) co_return fail(list.error());
+  const AccountConfig* found = nullptr;
+  for (const auto& a : *list) {
+    if (a.id == id) {
+      found = &a;
+      break;
+    }
+  }
+  if (!found) co_return fail(std::string(no_such_account_error));
+  const AccountConfig account = *found;
+
+  std::vector<std::pair<std::string, std::string>> others;
+  {
+    std::lock_guard lock(state.open_sessions_lock);
+    for (const auto& [other, label] : state.open_sessions)
+      if (other != id) others.emplace_back(other, label);
+  }
+  for (const auto& [other, label] : others) {
+    co_await on_ui([&] { close_view_labelled(label); });
+    forget(state, other);
+    stop_relay(state, other);
+  }
+
+  if (auto opened = co_await open_session(state, account); !opened) co_return fail(opened.error());
+  {
+    std::lock_guard lock(state.active_account_lock);
+    state.active_account = id;
+  }
+  const std::string label = session_label(id);
+  auto placed = co_await on_ui([&]() -> Result<void> {
+    auto view = platform::find_view(label);
+    if (!view) return {};
+    if (auto first = position_session(state, view->view); !first) return first;
+    (void)platform::show_view(view->view);
+    return position_session(state, view->view);
+  });
+  if (!placed) co_return fail(placed.error());
+  co_await on_ui([&] { apply_session_visibility(state); });
+  platform::spawn(relayout_after_select(state));
+  co_return Result<void>{};
+}
+
+asio::awaitable<void> relayout_after_select(AppState& state) {
+  using namespace std::chrono_literals;
+  co_await sleep_for(120ms);
+  co_await on_ui([&] { apply_session_visibility(state); });
+  co_await sleep_for(320ms);
+  co_await on_ui([&] { apply_session_visibility(state); });
+}
+
+asio::awaitable<Result<void>> clear_account_cache(AppState& state, std::string id) {
+  const std::string label = session_label(id);
+  co_await on_ui([&] { close_view_labelled(label); });
+  forget(state, id);
+  stop_relay(state, id);
+
+  // WebKit keeps the account's cookies and storage in its network process as well as in the folder;
+  // both go, or the reopened page would come back logged in.
+  if (auto dir = session_profile_dir(state.data_dir, id)) {
+    auto [sender, shot] = make_one_shot();
+    co_await on_ui([&, sender = std::move(sender)]() mutable {
+      platform::clear_session_data(*dir, [sender = std::move(sender)]() mutable { sender.send({}); });
+    });
+    using namespace std::chrono_literals;
+    (void)co_await receive_within(shot, 10s);
+  }
+  remove_session_dir(state, id);
+
+  if (!is_active(state, id)) co_return Result<void>{};
+  auto list = load_accounts(state);
+  if (!list) co_return fail(list.error());
+  const AccountConfig* found = nullptr;
+  for (const auto& a : *list) {
+    if (a.id == id) {
+      found = &a;
+      break;
+    }
+  }
+  if (!found) co_return Result<void>{};
+  if (auto opened = co_await open_session(state, *found); !opened) co_return fail(opened.error());
+  auto placed = co_await on_ui([&] { return place_and_show(state, label); });
+  if (!placed) co_return fail(placed.error());
+  co_await on_ui([&] { apply_session_visibility(state); });
+  co_return Result<void>{};
+}
+
+Result<void> reload_account(AppState& state, const std::string& id) {
+  (void)state;
+  auto view = platform::find_view(session_label(id));
+  if (!view) return {};
+  return platform::evaluate_script(view->view, "location.reload()");
+}
+
+}  // namespace talv::accounts

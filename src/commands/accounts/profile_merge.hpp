@@ -1,0 +1,41 @@
+#pragma once
+// What the profile reader reports and how it lands in an account.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/account_config.hpp"
+
+namespace talv::accounts {
+
+inline constexpr std::string_view profile_tick_script =
+    "try{window.__TALV_PROFILE_TICK__&&window.__TALV_PROFILE_TICK__()}catch(e){}";
+inline constexpr std::string_view profile_read_back_script =
+    "(function(){\n"
+    "  try {\n"
+    "    if (window.__TALV_PROFILE_TICK__) window.__TALV_PROFILE_TICK__();\n"
+    "    return window.__TALV_PROFILE__ || null;\n"
+    "  } catch (e) {\n"
+    "    return null;\n"
+    "  }\n"
+    "})()";
+inline constexpr std::string_view accounts_updated_event = "accounts-updated";
+
+struct ScrapedProfile {
+  std::optional<std::string> nickname;
+  std::optional<std::string> username;
+  std::optional<std::string> source;
+};
+
+// The read-back result: a profile object, the same encoded once more as a JSON string, or any value
+// that converts (repeated keys: the last counts). Null and anything else give none.
+std::optional<ScrapedProfile> read_scraped_profile(std::string_view json_text);
+
+// A name trimmed of white space; empty counts as none.
+std::optional<std::string> cleaned_name(const std::optional<std::string>& name);
+
+// Applies one page's names to the account: a trimmed non-empty nickname replaces a different one; a
+// trimmed non-empty user name fills only an absent or empty one. True when something changed.
+bool merge_profile(AccountConfig& account, const ScrapedProfile& profile);
+
+}  // namespace talv::accounts

@@ -1,0 +1,81 @@
+#include "commands/accounts/profile_sync.hpp"
+
+#include <chrono>
+#include <vector>
+
+#include "commands/accounts/account_store.hpp"
+#include "commands/accounts/session_scripts.hpp"
+#include "commands/accounts/ui_hop.hpp"
+#include "core/text.hpp"
+#include "platform/bridge.hpp"
+#include "platform/session_view.hpp"
+
+namespace talv::accounts {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto read_back_limit = 1500ms;
+
+struct PageNames {
+  std::string account_id;
+  ScrapedProfile profile;
+};
+
+}  // namespace
+
+asio::awaitable<Result<json::Value>> sync_account_profiles(AppState& state) {
+  std::vector<std::pair<std::string, std::string>> sessions;
+  {
+    std::lock_guard lock(state.open_sessions_lock);
+    for (const auto& [id, label] : state.open_sessions) sessions.emplace_back(id, label);
+  }
+  auto loaded = load_accounts(state);
+  if (!loaded) co_return fail(loaded.error());
+
+  std::vector<PageNames> found;
+  for (const auto& [id, label] : sessions) {
+    auto [sender, shot] = make_one_shot();
+    const bool requested = co_await on_ui([&, sender = std::move(sender)]() mutable {
+      auto view = platform::find_view(label);
+      if (!view) return false;
+      (void)platform::evaluate_script(view->view, profile_reader_script());
+      (void)platform::evaluate_script(view->view, profile_tick_script);
+      auto handed = platform::evaluate_script_with_result(
+          view->view, profile_read_back_script,
+          [sender = std::move(sender)](std::string text) mutable { sender.send(std::move(text)); });
+      return handed.has_value();
+    });
+    if (!requested) continue;
+    auto text = co_await receive_within(shot, read_back_limit);
+    if (!text) continue;
+    auto profile = read_scraped_profile(*text);
+    if (!profile || (!cleaned_name(profile->nickname) && !cleaned_name(profile->username))) continue;
+    found.push_back({id, std::move(*profile)});
+  }
+
+  if (found.empty()) co_return accounts_to_json(*loaded);
+
+  // The merge goes into the file as it is now, not as it was before the waits, so an account saved or
+  // deleted meanwhile is neither undone nor brought back.
+  bool changed = false;
+  auto merged = update_accounts(state, [&](std::vector<AccountConfig>& list) -> Result<bool> {
+    for (const auto& page : found) {
+      for (auto& account : list) {
+        if (account.id == page.account_id) {
+          changed = merge_profile(account, page.profile) || changed;
+          break;
+        }
+      }
+    }
+    return changed;
+  });
+  if (!merged) co_return fail(merged.error());
+  json::Value list = accounts_to_json(*merged);
+  if (changed) platform::emit_to_main(accounts_updated_event, list);  // only the main window listens
+  co_return list;
+}
+
+}  // namespace talv::accounts
