@@ -70,24 +70,25 @@ describe('dialogs and drawer in Chromium', () => {
     await shot(page, 'update-prompt');
   });
 
-  for (const [width, columns] of [
-    [1023, 2],
-    [1024, 3],
-  ] as const) {
-    it(`shows the open drawer with ${columns} phrase columns at ${width} px`, async () => {
-      const { page, fake } = await session.open(signedIn(accounts(2)), { width, height: 720 });
-      await page.getByTestId('layout').waitFor();
-      await page.getByText('话术快捷回复').click();
-      await page.getByText('Hello! Nice to meet you.').waitFor();
-      await page.waitForTimeout(250);
+  it('shows the open drawer with 2 phrase columns at 1023 px and 3 at 1024 px', async () => {
+    const { page, fake } = await session.open(signedIn(accounts(2)), { width: 1023, height: 720 });
+    await page.getByTestId('layout').waitFor();
+    await page.getByText('话术快捷回复').click();
+    await page.getByText('Hello! Nice to meet you.').waitFor();
+    expect(fake.callsOf('set_drawer_open')[0]?.args).toEqual({ open: true });
+    for (const [width, columns] of [
+      [1023, 2],
+      [1024, 3],
+    ] as const) {
+      await page.setViewportSize({ width, height: 720 });
+      await expect.poll(async () => (await page.getByTestId('drawer').boundingBox())?.height).toBe(220);
       const drawer = await page.getByTestId('drawer').boundingBox();
-      expect([drawer?.height, (drawer?.y ?? 0) + (drawer?.height ?? 0)]).toEqual([220, 720]);
+      expect((drawer?.y ?? 0) + (drawer?.height ?? 0)).toBe(720);
       const cols = await page
         .getByTestId('phrases')
         .evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(' ').length);
       expect(cols).toBe(columns);
-      expect(fake.callsOf('set_drawer_open')[0]?.args).toEqual({ open: true });
       await shot(page, `drawer-${width}`);
-      });
-  }
+    }
+  });
 });

@@ -52,11 +52,12 @@ describe('start-up and sign-in in Chromium', () => {
 
 describe('main layout in Chromium', () => {
   for (const n of [0, 1, 30]) {
-    for (const width of [1023, 1024]) {
-      it(`lays out ${n} accounts at ${width} px with the contract's strips`, async () => {
-        const { page } = await session.open(signedIn(accounts(n)), { width, height: 720 });
-        await page.getByTestId('layout').waitFor();
-        await imagesLoaded(page);
+    it(`lays out ${n} accounts at 1023 and 1024 px with the contract's strips`, async () => {
+      const { page } = await session.open(signedIn(accounts(n)), { width: 1023, height: 720 });
+      await page.getByTestId('layout').waitFor();
+      await imagesLoaded(page);
+      for (const width of [1023, 1024]) {
+        await page.setViewportSize({ width, height: 720 });
         const rail = await page.getByTestId('rail').boundingBox();
         const bar = await page.getByTestId('topbar').boundingBox();
         const main = await page.getByTestId('main-area').boundingBox();
@@ -74,8 +75,8 @@ describe('main layout in Chromium', () => {
         if (n === 0) await page.getByText('欢迎使用岚屿笺聚合客户端').waitFor();
         else await page.getByText('选择左侧账号开始会话').waitFor();
         await shot(page, `layout-${n}-${width}`);
-          });
-    }
+      }
+    });
   }
 
   it('opens the context menu clamped near the bottom, with entries for the selected account only', async () => {
