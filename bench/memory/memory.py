@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Memory of one open session on the fixture chat page, against the alternatives, in one run.
+
+Each contender shows the same fixture page (HTTPS on 127.0.0.2) on the same private Xvfb; after
+the page's load event and a settling pause, the summed PSS of its whole process tree (from
+/proc/*/smaps_rollup) is taken:
+  chromium  Debian's Chromium, own profile (--user-data-dir) in an app window (--app=)
+  floor     a bare WebKitGTK window with one isolated data folder (bench_startup_floor)
+  program   the program with one account selected (needs the shell, the UI and sessions on main)
+Prints each figure and the ratios program/chromium (goal <= 0.7) and floor/chromium.
+
+Usage: memory.py [--program PATH] [--floor PATH] [--settle SECONDS] [--json FILE]
+"""
+import argparse
+import json
+import os
+import shutil
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "fixtures"))
+
+import harness  # noqa: E402
+import app_driver  # noqa: E402
+from fixture_site import Site  # noqa: E402
+
+CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                  "--disable-component-update", "--disable-sync", "--ignore-certificate-errors",
+                  "--no-default-browser-check", "--password-store=basic"]
+
+
+def settle_and_measure(child, settle):
+    time.sleep(settle)
+    samples = []
+    for _ in range(3):
+        samples.append(harness.tree_pss_kib(child.pid))
+        time.sleep(0.5)
+    return sorted(samples)[1] / 1024.0
+
+
+def wait_load(site, before, timeout=60):
+    return harness.wait_until(lambda: len(site.beacons("load")) > before, timeout, 0.05)
+
+
+def measure_chromium(world, site, settle):
+    chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+    if not chromium:
+        return None, "chromium is not installed"
+    before = len(site.beacons("load"))
+    child = world.spawn("chromium", [chromium, "--user-data-dir=" + os.path.join(world.root, "chromium-profile"),
+                                     *CHROMIUM_FLAGS, "--app=" + site.url("/chat/")])
+    if not wait_load(site, before):
+        child.stop()
+        return None, "the page never loaded in Chromium: " + child.log_text()[-500:]
+    mib = settle_and_measure(child, settle)
+    child.stop()
+    return mib, None
+
+
+def measure_floor(world, site, floor, settle):
+    if not os.access(floor, os.X_OK):
+        return None, "bench_startup_floor is not built (" + floor + ")"
+    before = len(site.beacons("load"))
+    child = world.spawn("floor", [floor, site.url("/chat/"), "memory floor", os.path.join(world.root, "floor-profile")])
+    if not wait_load(site, before):
+        child.stop()
+        return None, "the page never loaded in the floor window"
+    mib = settle_and_measure(child, settle)
+    child.stop()
+    return mib, None
+
+
+def measure_program(world, site, settle):
+    before = len(site.beacons("load"))
+    try:
+        session = app_driver.open_one_session(world, site, site.url("/chat/"))
+    except app_driver.NotReady as e:
+        return None, str(e)
+    try:
+        if not wait_load(site, before):
+            return None, "the session page never loaded in the program"
+        return settle_and_measure(session.child, settle), None
+    finally:
+        session.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program")
+    parser.add_argument("--floor")
+    parser.add_argument("--settle", type=float, default=5.0)
+    parser.add_argument("--json")
+    args = parser.parse_args()
+    if args.program:
+        os.environ["TALV_PROGRAM"] = args.program
+    floor = args.floor or harness.floor_program_path()
+
+    results = {}
+    with harness.World("bench-memory") as world, Site(world.root) as site:
+        world.extra_env.update({"TALV_TEST_TLS_CERT": site.cert_pem, "TALV_TEST_TLS_HOST": site.host})
+        for name, fn in (("chromium", lambda: measure_chromium(world, site, args.settle)),
+                         ("floor", lambda: measure_floor(world, site, floor, args.settle)),
+                         ("program", lambda: measure_program(world, site, args.settle))):
+            value, why = fn()
+            results[name] = {"mib": value, "note": why}
+            print("%-9s %s" % (name, "%.1f MiB PSS" % value if value is not None else "not measured: " + why))
+
+    chromium = results["chromium"]["mib"]
+    ratios = {}
+    for name in ("program", "floor"):
+        value = results[name]["mib"]
+        if value is not None and chromium:
+            ratios[name + "/chromium"] = value / chromium
+    for key, value in ratios.items():
+        goal = "  (goal <= 0.70)" if key.startswith("program") else ""
+        print("ratio %-17s %.2f%s" % (key, value, goal))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"bench": "memory", "results": results, "ratios": ratios}, f, indent=2)
+    return 0
+
+
+if __name__ == "__main__":
+    harness.isolate_network()
+    sys.exit(main())

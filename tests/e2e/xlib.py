@@ -1,0 +1,128 @@
+"""Just enough of libX11 through ctypes to find top-level windows and read their pixels quickly.
+
+The X tools (xdotool, import) take tens to hundreds of milliseconds a call; the start-up figures
+need polls of a few milliseconds, so these two reads go straight to the X server.
+"""
+import ctypes
+import ctypes.util
+from ctypes import CFUNCTYPE, POINTER, Structure, byref, c_char_p, c_int, c_long, c_ubyte, c_uint, c_ulong, c_void_p
+
+_x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+
+
+class _XImage(Structure):
+    _fields_ = [("width", c_int), ("height", c_int), ("xoffset", c_int), ("format", c_int), ("data", c_void_p),
+                ("byte_order", c_int), ("bitmap_unit", c_int), ("bitmap_bit_order", c_int), ("bitmap_pad", c_int),
+                ("depth", c_int), ("bytes_per_line", c_int), ("bits_per_pixel", c_int), ("red_mask", c_ulong),
+                ("green_mask", c_ulong), ("blue_mask", c_ulong), ("obdata", c_void_p),
+                ("create_image", c_void_p), ("destroy_image", CFUNCTYPE(c_int, c_void_p)), ("get_pixel", c_void_p),
+                ("put_pixel", c_void_p), ("sub_image", c_void_p), ("add_pixel", c_void_p)]
+
+
+class _XWindowAttributes(Structure):
+    _fields_ = [("x", c_int), ("y", c_int), ("width", c_int), ("height", c_int), ("border_width", c_int),
+                ("depth", c_int), ("visual", c_void_p), ("root", c_ulong), ("class_", c_int),
+                ("bit_gravity", c_int), ("win_gravity", c_int), ("backing_store", c_int),
+                ("backing_planes", c_ulong), ("backing_pixel", c_ulong), ("save_under", c_int),
+                ("colormap", c_ulong), ("map_installed", c_int), ("map_state", c_int),
+                ("all_event_masks", c_long), ("your_event_mask", c_long), ("do_not_propagate_mask", c_long),
+                ("override_redirect", c_int), ("screen", c_void_p)]
+
+
+_ERROR_HANDLER = CFUNCTYPE(c_int, c_void_p, c_void_p)
+# Windows come and go while we look at them; Xlib's default handler would end the whole test run.
+_ignore_errors = _ERROR_HANDLER(lambda display, event: 0)
+_x11.XSetErrorHandler(_ignore_errors)
+_x11.XOpenDisplay.restype = c_void_p
+_x11.XOpenDisplay.argtypes = [c_char_p]
+_x11.XDefaultRootWindow.restype = c_ulong
+_x11.XDefaultRootWindow.argtypes = [c_void_p]
+_x11.XQueryTree.argtypes = [c_void_p, c_ulong, POINTER(c_ulong), POINTER(c_ulong), POINTER(POINTER(c_ulong)),
+                            POINTER(c_uint)]
+_x11.XInternAtom.restype = c_ulong
+_x11.XInternAtom.argtypes = [c_void_p, c_char_p, c_int]
+_x11.XGetWindowProperty.argtypes = [c_void_p, c_ulong, c_ulong, c_long, c_long, c_int, c_ulong, POINTER(c_ulong),
+                                    POINTER(c_int), POINTER(c_ulong), POINTER(c_ulong), POINTER(POINTER(c_ubyte))]
+_x11.XGetWindowAttributes.argtypes = [c_void_p, c_ulong, POINTER(_XWindowAttributes)]
+_x11.XGetImage.restype = POINTER(_XImage)
+_x11.XGetImage.argtypes = [c_void_p, c_ulong, c_int, c_int, c_uint, c_uint, c_ulong, c_int]
+_x11.XFree.argtypes = [c_void_p]
+_x11.XCloseDisplay.argtypes = [c_void_p]
+_x11.XSync.argtypes = [c_void_p, c_int]
+_ZPIXMAP = 2
+_ALL_PLANES = ~0 & 0xFFFFFFFFFFFFFFFF
+_IS_VIEWABLE = 2
+
+
+class Display:
+    def __init__(self, name):
+        self._dpy = _x11.XOpenDisplay(name.encode())
+        if not self._dpy:
+            raise RuntimeError("cannot open display " + name)
+        self._root = _x11.XDefaultRootWindow(self._dpy)
+        self._net_wm_name = _x11.XInternAtom(self._dpy, b"_NET_WM_NAME", 0)
+        self._wm_name = _x11.XInternAtom(self._dpy, b"WM_NAME", 0)
+
+    def close(self):
+        if self._dpy:
+            _x11.XCloseDisplay(self._dpy)
+            self._dpy = None
+
+    def _children(self, window):
+        root, parent, kids, count = c_ulong(), c_ulong(), POINTER(c_ulong)(), c_uint()
+        if not _x11.XQueryTree(self._dpy, window, byref(root), byref(parent), byref(kids), byref(count)):
+            return []
+        out = [kids[i] for i in range(count.value)]
+        if kids:
+            _x11.XFree(kids)
+        return out
+
+    def _name(self, window):
+        for atom in (self._net_wm_name, self._wm_name):
+            kind, fmt, n, after, data = c_ulong(), c_int(), c_ulong(), c_ulong(), POINTER(c_ubyte)()
+            status = _x11.XGetWindowProperty(self._dpy, window, atom, 0, 1024, 0, 0, byref(kind), byref(fmt),
+                                             byref(n), byref(after), byref(data))
+            if status == 0 and data:
+                text = ctypes.string_at(data, n.value).decode("utf-8", "replace")
+                _x11.XFree(data)
+                if text:
+                    return text
+        return None
+
+    def viewable(self, window):
+        attrs = _XWindowAttributes()
+        if not _x11.XGetWindowAttributes(self._dpy, window, byref(attrs)):
+            return False
+        return attrs.map_state == _IS_VIEWABLE
+
+    def find(self, title):
+        """A viewable window (a child of the root or one level below, for reparenting managers) named title."""
+        for top in self._children(self._root):
+            for window in [top] + self._children(top):
+                if self._name(window) == title and self.viewable(window):
+                    return window
+        return None
+
+    def distinct_colours(self, window, rows=24):
+        """Distinct colours along a few evenly spaced rows of the window (0 when it cannot be read).
+
+        One-row reads: a whole-window XGetImage costs about 70 ms on Xvfb, 24 rows under 2 ms.
+        """
+        attrs = _XWindowAttributes()
+        if not _x11.XGetWindowAttributes(self._dpy, window, byref(attrs)) or attrs.map_state != _IS_VIEWABLE:
+            return 0
+        seen = set()
+        for i in range(rows):
+            y = (2 * i + 1) * attrs.height // (2 * rows)
+            image = _x11.XGetImage(self._dpy, window, 0, y, attrs.width, 1, _ALL_PLANES, _ZPIXMAP)
+            if not image:
+                return 0
+            img = image.contents
+            try:
+                if img.bits_per_pixel != 32:
+                    return 0
+                row = ctypes.string_at(img.data, img.width * 4)
+                seen.update(zip(row[0::4], row[1::4], row[2::4]))
+            finally:
+                img.destroy_image(image)
+        return len(seen)
