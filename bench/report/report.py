@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Runs the benchmarks and prints their figures as one Markdown table.
+
+Runs bench/memory and bench/startup (Python, against Chromium and the bare WebKitGTK floor), then
+every other benchmark program of the build folder (bench_<name>, each printing its own ratios) and
+quotes the lines of theirs that carry a figure. Each figure is measured in this run.
+
+Usage: report.py [--build DIR] [--program PATH] [--rounds N] [--skip NAME ...] [--out FILE]
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+FIGURE = re.compile(r"\d+(\.\d+)?\s*(ms|µs|us|s|MiB|MB|KiB|x|×|%)|ratio", re.IGNORECASE)
+
+
+def run_script(name, extra, timeout):
+    with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as f:
+        out = f.name
+    try:
+        proc = subprocess.run([sys.executable, os.path.join(ROOT, "bench", name, name + ".py"), "--json", out, *extra],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+        with open(out) as f:
+            return json.load(f), proc.stdout.decode("utf-8", "replace")
+    except (OSError, ValueError, subprocess.TimeoutExpired) as e:
+        return None, str(e)
+    finally:
+        os.unlink(out)
+
+
+def rows_memory(data):
+    rows = []
+    for name, label in (("program", "program, one session"), ("floor", "bare WebKitGTK window"),
+                        ("chromium", "Chromium --app, own profile")):
+        r = data["results"].get(name, {})
+        rows.append(("memory (PSS, fixture page)", label,
+                     "%.1f MiB" % r["mib"] if r.get("mib") is not None else "not measured: " + (r.get("note") or "")))
+    for key, value in data["ratios"].items():
+        rows.append(("memory", key, "%.2f×%s" % (value, " (goal ≤ 0.70)" if key.startswith("program") else "")))
+    return rows
+
+
+def rows_startup(data):
+    rows = []
+    for name, label in (("program", "program"), ("floor", "bare WebKitGTK window")):
+        if name in data["medians_ms"]:
+            rows.append(("start-up to first paint", label, "%.0f ms median of %d" % (data["medians_ms"][name],
+                                                                                    len(data["times_ms"][name]))))
+        else:
+            rows.append(("start-up to first paint", label, "not measured: " + data["notes"].get(name, "")))
+    for key, value in data["ratios"].items():
+        rows.append(("start-up", key, "%.2f× (goal ≤ 1.30)" % value))
+    return rows
+
+
+def rows_programs(build, skip, timeout):
+    rows = []
+    folder = os.path.join(build, "bench")
+    if not os.path.isdir(folder):
+        return rows
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        short = name[len("bench_"):] if name.startswith("bench_") else name
+        if not name.startswith("bench_") or not os.access(path, os.X_OK) or short in skip or short == "startup_floor":
+            continue
+        try:
+            proc = subprocess.run([path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout,
+                                  cwd=ROOT)
+            lines = [l.strip() for l in proc.stdout.decode("utf-8", "replace").splitlines() if FIGURE.search(l)]
+            if proc.returncode != 0:
+                lines.append("exit code %d" % proc.returncode)
+        except subprocess.TimeoutExpired:
+            lines = ["timed out after %ds" % timeout]
+        for line in lines[-8:] or ["no figures printed"]:
+            rows.append((short, "", line))
+    return rows
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
+    parser.add_argument("--program")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--skip", nargs="*", default=[])
+    parser.add_argument("--timeout", type=int, default=600)
+    parser.add_argument("--out")
+    args = parser.parse_args()
+    program = args.program or os.path.join(args.build, "talvenor")
+    floor = os.path.join(args.build, "bench", "bench_startup_floor")
+    common = ["--program", program, "--floor", floor]
+
+    rows = []
+    raw = []
+    if "memory" not in args.skip:
+        data, text = run_script("memory", common, args.timeout)
+        raw.append(text)
+        rows += rows_memory(data) if data else [("memory", "", "failed: " + text[-300:])]
+    if "startup" not in args.skip:
+        data, text = run_script("startup", common + ["--rounds", str(args.rounds)], args.timeout)
+        raw.append(text)
+        rows += rows_startup(data) if data else [("start-up", "", "failed: " + text[-300:])]
+    rows += rows_programs(args.build, set(args.skip), args.timeout)
+
+    out = ["| benchmark | contender | figure |", "|---|---|---|"]
+    out += ["| %s | %s | %s |" % tuple(c.replace("|", "\\|").replace("\n", " ") for c in row) for row in rows]
+    text = "\n".join(out) + "\n"
+    sys.stdout.write(text)
+    if args.out:
+        with open(args.out, "w") as f:
+            f.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
