@@ -126,3 +126,30 @@ class Display:
             finally:
                 img.destroy_image(image)
         return len(seen)
+
+
+class _XClientMessageEvent(Structure):
+    _fields_ = [("type", c_int), ("serial", c_ulong), ("send_event", c_int), ("display", c_void_p),
+                ("window", c_ulong), ("message_type", c_ulong), ("format", c_int), ("data", c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", c_long * 24)]
+
+
+_x11.XSendEvent.argtypes = [c_void_p, c_ulong, c_int, c_long, POINTER(_XEvent)]
+_x11.XFlush.argtypes = [c_void_p]
+
+
+def request_close(display, window):
+    """Asks a window to close the way a window manager's close button does (WM_DELETE_WINDOW);
+    there is no window manager on the test display to do it."""
+    event = _XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = _x11.XInternAtom(display._dpy, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = _x11.XInternAtom(display._dpy, b"WM_DELETE_WINDOW", 0)
+    event.xclient.data[1] = 0  # CurrentTime
+    _x11.XSendEvent(display._dpy, window, 0, 0, byref(event))
+    _x11.XFlush(display._dpy)

@@ -1,0 +1,59 @@
+"""Real upstream proxies on loopback, started inside a world and stopped with it."""
+import os
+import socket
+import subprocess
+
+import harness
+
+
+def free_port(host="127.0.0.1"):
+    with socket.socket() as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+class Microsocks:
+    """microsocks with user name and password (RFC 1929). It writes no log of its own, so the
+    evidence that traffic went through it is its own sockets: connections() lists the peers its
+    process holds, taken from the kernel (ss -tnp)."""
+
+    def __init__(self, world, user="relay-user", password="relay-pass", port=None):
+        self.world, self.user, self.password = world, user, password
+        self.port = port or free_port()
+        self.child = None
+        self.start()
+
+    def start(self):
+        self.child = self.world.spawn("microsocks-%d" % self.port, ["microsocks", "-i", "127.0.0.1", "-p",
+                                                                    str(self.port), "-u", self.user, "-P",
+                                                                    self.password])
+        if not harness.wait_until(lambda: _listening(self.port), 10):
+            raise RuntimeError("microsocks did not listen: " + self.child.log_text())
+
+    def kill(self):
+        self.child.kill_group()
+        self.child.wait(5)
+
+    def proxy_config(self):
+        return {"enabled": True, "serverType": "socks5", "host": "127.0.0.1", "port": self.port,
+                "username": self.user, "password": self.password}
+
+    def outgoing_to(self, host):
+        """Remote ends (host:port) of the connections microsocks itself holds to host."""
+        out = subprocess.run(["ss", "-tnpH"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode()
+        peers = []
+        for line in out.splitlines():
+            if "pid=%d," % self.child.pid not in line:
+                continue
+            fields = line.split()
+            if len(fields) >= 5 and fields[4].startswith(host + ":"):
+                peers.append(fields[4])
+        return peers
+
+
+def _listening(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+            return True
+    except OSError:
+        return False

@@ -1,0 +1,234 @@
+"""The program as a user meets it: sign-in, two accounts (one through an authenticated SOCKS5
+upstream via the local relay, one direct), switching, logins kept across restarts, translation,
+quick replies, the profile name, close to tray and a second start.
+
+Accounts are put into accounts.json between runs rather than typed into the editor; everything
+else goes through the window with xdotool. The fixture pages report what happens in them to the
+fixture site (load events, what lands in the outgoing box), and the fake service logs every
+request, so the assertions read the peers' records, not the program's insides.
+"""
+import json
+import os
+import signal
+import threading
+import time
+import unittest
+
+import app_driver
+import harness
+import peers
+import xlib
+from fixture_site import Site
+
+VERIFIED = bool(os.environ.get("TALV_E2E_UNVERIFIED"))
+NOT_VERIFIED = ("written against the declared UI and commands but not yet run against a landed shell; "
+                "TALV_E2E_UNVERIFIED=1 runs it")
+SESSION_X, SESSION_Y = 66, 46  # where the session view starts inside the main window
+
+
+class Desk:
+    """One world with the fixture site, the fake service and the program's window."""
+
+    def __init__(self, test, name):
+        self.test = test
+        self.world = harness.World(name).__enter__()
+        try:
+            self.site = Site(self.world.root).start()
+            self.service = app_driver.FakeService(self.world)
+        except harness.NotReady as e:
+            self.close()
+            raise unittest.SkipTest(str(e))
+        self.child = None
+        self.window = None
+
+    def close(self):
+        if getattr(self, "site", None):
+            self.site.stop()
+        self.world.close()
+
+    def start(self, name="talvenor"):
+        env = app_driver.program_env(self.world, self.site, self.service)
+        self.child, self.window = harness.launch(self.world, self.test, name, env=env)
+        self.test.assertTrue(harness.wait_painted(self.world, self.window), "the main window never painted")
+        time.sleep(1.5)  # check_auth, list_accounts and the first layout
+        return self.child
+
+    def stop(self):
+        self.child.signal(signal.SIGTERM)
+        code = self.child.wait(15)
+        self.test.assertIsNotNone(code, "the program did not end on SIGTERM")
+        self.child.stop()
+
+    def size(self):
+        return self.world.geometry(self.window)[2:]
+
+    def select(self, index, user=None):
+        beacon = app_driver.select_and_wait_load(self.world, self.window, self.site, index, page_user=user)
+        self.test.assertTrue(beacon, "account %d opened no page (wanted user %r)" % (index, user))
+        return beacon
+
+    def click_session(self, x, y):
+        self.world.click(self.window, SESSION_X + x, SESSION_Y + y)
+
+    def log_in_page(self, name):
+        before = len(self.site.beacons("load"))
+        self.click_session(100, 79)  # the fixture page's login field
+        self.world.type_text(name)
+        self.world.key("Return")
+        got = harness.wait_until(lambda: [b for b in self.site.beacons("load")[before:] if b["user"] == name], 20)
+        self.test.assertTrue(got, "logging in to the fixture page as %s did not load it again" % name)
+
+    def click_composer(self):
+        w, h = self.size()
+        self.click_session(300, h - SESSION_Y - 38 - 30)
+
+    def shot(self, name):
+        self.world.screenshot(name)
+
+
+@unittest.skipUnless(VERIFIED, NOT_VERIFIED)
+class Accounts(unittest.TestCase):
+    def test_sign_in_two_accounts_relay_and_direct_switch_and_logins_kept_across_restart(self):
+        desk = Desk(self, "accounts")
+        try:
+            socks = peers.Microsocks(desk.world)
+            desk.start()
+            desk.shot("flow-accounts-1-sign-in-screen")
+            desk.world.x("xdotool", "windowfocus", "--sync", desk.window)
+            desk.world.type_text(app_driver.E2E_EMAIL)
+            desk.world.key("Tab")
+            desk.world.type_text(app_driver.E2E_PASSWORD)
+            desk.world.key("Return")
+            auth = os.path.join(desk.world.data_dir, "auth.json")
+            self.assertTrue(harness.wait_until(lambda: os.path.exists(auth), 20), "signing in stored no token")
+            logins = [r for r in desk.service.requests() if r["path"].endswith("/login")]
+            self.assertEqual(json.loads(logins[-1]["body"])["email"], app_driver.E2E_EMAIL)
+            self.assertNotIn(app_driver.E2E_PASSWORD, open(auth, encoding="utf-8").read())
+            time.sleep(1.5)
+            desk.shot("flow-accounts-2-signed-in")
+            desk.stop()
+
+            app_driver.write_accounts(desk.world, [
+                app_driver.account("direct-1", "Direct", desk.site.url("/chat/")),
+                app_driver.account("relay-1", "Relay", desk.site.url("/chat/"), proxy=socks.proxy_config()),
+            ])
+            desk.start("talvenor-2")  # the stored token signs in by itself
+            desk.select(0)
+            desk.log_in_page("Alice")
+            desk.shot("flow-accounts-3-direct-alice")
+
+            # 127.0.0.2 is not on the bypass list: the page must come through the relay and microsocks.
+            seen = []
+            stop = threading.Event()
+
+            def sample():
+                while not stop.is_set():
+                    seen.extend(socks.outgoing_to(desk.site.host))
+                    time.sleep(0.05)
+
+            sampler = threading.Thread(target=sample)
+            sampler.start()
+            try:
+                beacon = desk.select(1)
+            finally:
+                stop.set()
+                sampler.join()
+            self.assertIsNone(beacon["user"], "the relay account saw the direct account's cookie")
+            self.assertIn("%s:%d" % (desk.site.host, desk.site.port), seen,
+                          "microsocks held no connection to the fixture site while the relay account loaded")
+            desk.log_in_page("Bob")
+            desk.shot("flow-accounts-4-relay-bob")
+            desk.select(0, user="Alice")
+            desk.stop()
+
+            desk.start("talvenor-3")
+            desk.select(1, user="Bob")
+            desk.select(0, user="Alice")
+            desk.shot("flow-accounts-5-after-restart")
+            desk.stop()
+        finally:
+            desk.close()
+
+
+@unittest.skipUnless(VERIFIED, NOT_VERIFIED)
+class InPage(unittest.TestCase):
+    def test_translation_quick_reply_and_profile_name(self):
+        desk = Desk(self, "in-page")
+        try:
+            os.makedirs(desk.world.data_dir, mode=0o700, exist_ok=True)
+            app_driver.write_token(desk.world, desk.service.login())
+            app_driver.write_accounts(desk.world, [app_driver.account("chat-1", "Chat", desk.site.login_url("Carol"))])
+            app_driver.write_json(os.path.join(desk.world.data_dir, "settings.json"),
+                                  {"enabled": True, "sourceLang": "auto", "targetLang": "zh-CN"})
+            desk.start()
+            desk.select(0, user="Carol")
+
+            def translated(text):
+                return [r for r in desk.service.requests()
+                        if r["path"].endswith("/translate") and text in r.get("body", "")]
+            self.assertTrue(harness.wait_until(lambda: translated("Good morning, is my order ready?"), 15),
+                            "the incoming bubble was never sent for translation")
+            self.assertTrue(harness.wait_until(lambda: translated("tracking number"), 15),
+                            "the bubble that arrived later was never sent for translation")
+            self.assertFalse(translated("Yes, it ships today."), "an outgoing bubble was translated")
+            time.sleep(1)
+            desk.shot("flow-in-page-1-translated-bubbles")
+
+            desk.click_composer()
+            desk.world.type_text("hello friend")
+            time.sleep(0.4)
+            desk.world.key("alt+Return")
+            got = harness.wait_until(lambda: [b for b in desk.site.beacons("composer")
+                                              if b["query"].get("text") == "[zh-CN] hello friend"], 15)
+            self.assertTrue(got, "Alt+Enter did not replace the box text with its translation")
+            self.assertFalse(desk.site.beacons("sent"), "Alt+Enter sent the message")
+            desk.shot("flow-in-page-2-alt-enter")
+
+            # The profile reader's name reaches the account list (and the rail) through the sync.
+            accounts = os.path.join(desk.world.data_dir, "accounts.json")
+            self.assertTrue(harness.wait_until(
+                lambda: app_driver.read_json(accounts)[0].get("nickname") == "Carol", 15),
+                "the profile name never reached accounts.json")
+
+            # Quick replies: open the drawer, click the first phrase; it lands in the box unsent.
+            w, h = desk.size()
+            before = len(desk.site.beacons("composer"))
+            desk.world.click(desk.window, 400, h - 19)
+            time.sleep(0.8)
+            desk.world.click(desk.window, 64 + 112 + 12 + 40, h - 182 + 12 + 14)
+            got = harness.wait_until(lambda: desk.site.beacons("composer")[before:], 10)
+            self.assertTrue(got and got[-1]["query"].get("text"), "the quick reply did not reach the box")
+            self.assertFalse(desk.site.beacons("sent"))
+            desk.shot("flow-in-page-3-quick-reply")
+            desk.stop()
+        finally:
+            desk.close()
+
+
+@unittest.skipUnless(VERIFIED, NOT_VERIFIED)
+class Window(unittest.TestCase):
+    def test_close_hides_second_start_shows_the_same_window_and_sigterm_ends_it(self):
+        desk = Desk(self, "window")
+        try:
+            desk.start()
+            display = xlib.Display(desk.world.display)
+            xlib.request_close(display, int(desk.window))
+            self.assertTrue(harness.wait_until(lambda: not desk.world.window_visible(desk.window), 10),
+                            "closing the window did not hide it")
+            self.assertTrue(desk.child.running(), "closing the window ended the program")
+            second = desk.world.start_program("talvenor-second", env=app_driver.program_env(
+                desk.world, desk.site, desk.service))
+            self.assertEqual(second.wait(20), 0, "the second start did not hand over and end")
+            self.assertTrue(harness.wait_until(lambda: desk.world.window_visible(desk.window), 10),
+                            "the second start did not bring the first window back")
+            self.assertEqual(desk.world.x("xdotool", "search", "--onlyvisible", "--name",
+                                          "^" + harness.MAIN_TITLE + "$").split(), [desk.window])
+            desk.shot("flow-window-shown-again")
+            display.close()
+            desk.stop()
+        finally:
+            desk.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
