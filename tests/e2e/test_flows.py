@@ -20,9 +20,9 @@ import peers
 import xlib
 from fixture_site import Site
 
-VERIFIED = bool(os.environ.get("TALV_E2E_UNVERIFIED"))
-NOT_VERIFIED = ("written against the declared UI and commands but not yet run against a landed shell; "
-                "TALV_E2E_UNVERIFIED=1 runs it")
+RUN_HELD = bool(os.environ.get("TALV_E2E_RUN_HELD"))
+HELD = ("written against the declared UI and commands but not yet run against a landed shell; "
+                "TALV_E2E_RUN_HELD=1 runs it")
 SESSION_X, SESSION_Y = 66, 46  # where the session view starts inside the main window
 
 
@@ -86,7 +86,7 @@ class Desk:
         self.world.screenshot(name)
 
 
-@unittest.skipUnless(VERIFIED, NOT_VERIFIED)
+@unittest.skipUnless(RUN_HELD, HELD)
 class Accounts(unittest.TestCase):
     def test_sign_in_two_accounts_relay_and_direct_switch_and_logins_kept_across_restart(self):
         desk = Desk(self, "accounts")
@@ -150,7 +150,7 @@ class Accounts(unittest.TestCase):
             desk.close()
 
 
-@unittest.skipUnless(VERIFIED, NOT_VERIFIED)
+@unittest.skipUnless(RUN_HELD, HELD)
 class InPage(unittest.TestCase):
     def test_translation_quick_reply_and_profile_name(self):
         desk = Desk(self, "in-page")
@@ -205,7 +205,7 @@ class InPage(unittest.TestCase):
             desk.close()
 
 
-@unittest.skipUnless(VERIFIED, NOT_VERIFIED)
+@unittest.skipUnless(RUN_HELD, HELD)
 class Window(unittest.TestCase):
     def test_close_hides_second_start_shows_the_same_window_and_sigterm_ends_it(self):
         desk = Desk(self, "window")
