@@ -47,6 +47,20 @@ describe('incoming messages in a real page', () => {
     await s.close();
   });
 
+  test('the block keeps its look on a page whose policy forbids inline style attributes', async () => {
+    const s = await sessionPage(`<!doctype html><head>
+      <meta http-equiv="Content-Security-Policy" content="style-src 'self'"></head><body>
+      <div class="message-in" id="m"><span class="selectable-text">strict page</span></div></body>`);
+    const { page } = s;
+    await page.waitForFunction(() => document.querySelector('.__talv_translation__'));
+    const look = await page.evaluate(() => {
+      const cs = getComputedStyle(document.querySelector('.__talv_translation__'));
+      return [cs.color, cs.borderTopStyle, cs.pointerEvents];
+    });
+    assert.deepEqual(look, ['rgb(16, 185, 129)', 'dashed', 'none']);
+    await s.close();
+  });
+
   test('5,000 messages added at once are all translated, with no error reaching the page', async () => {
     const s = await sessionPage('<!doctype html><body><div id="chat"></div></body>');
     const result = await s.page.evaluate(async () => {
