@@ -18,6 +18,7 @@ Endpoints built_in() {
       .portal_url = build::portal_url,
       .telegram_url = build::telegram_url,
       .whatsapp_url = build::whatsapp_url,
+      .update_endpoint = build::update_endpoint,
       .telegram_host = build::telegram_host,
       .telegram_port = 443,
       .ca_file = {},
@@ -40,6 +41,7 @@ void apply_overrides(Endpoints& e, const char* path) {
     else if (key == "telegram_url") e.telegram_url = value;
     else if (key == "whatsapp_url") e.whatsapp_url = value;
     else if (key == "telegram_host") e.telegram_host = value;
+    else if (key == "update_endpoint") e.update_endpoint = value;
     else if (key == "ca_file") e.ca_file = value;
     else if (key == "telegram_port") {
       std::uint16_t port = 0;

@@ -16,6 +16,7 @@ struct Endpoints {
   std::string portal_url;        // mainland search portal, path "/"
   std::string telegram_url;      // Telegram web client, path "/a/"
   std::string whatsapp_url;      // WhatsApp web client, its root
+  std::string update_endpoint;   // update server pattern with {{target}}, {{arch}}, {{current_version}}
   std::string telegram_host;     // name looked up and connected to by the checks
   std::uint16_t telegram_port = 443;
   std::string ca_file;           // test builds only: extra trust anchor for TLS

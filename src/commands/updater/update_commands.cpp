@@ -1,0 +1,117 @@
+#include "commands/updater/update_commands.hpp"
+
+#include <span>
+
+#include "build_settings.hpp"
+#include "commands/updater/minisign.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/status_text.hpp"
+#include "platform/http_client.hpp"
+#include "platform/http_endpoints.hpp"
+
+namespace talv::updater {
+namespace {
+
+struct Updater {
+  UpdaterSettings settings;
+  minisign::PublicKey key;
+  std::string url;
+};
+
+Result<Updater> set_up(UpdaterSettings settings) {
+  auto key = minisign::read_public_key(settings.public_key);
+  if (!key) return fail("the updater could not be set up: " + key.error());
+  auto url = update_url(settings.endpoint, settings.current_version);
+  if (!url.starts_with("https://")) return fail("the updater could not be set up: the update endpoint is not https");
+  return Updater{std::move(settings), *key, std::move(url)};
+}
+
+// Updates travel over https only, redirects included.
+http::Request https_get(std::string url) {
+  http::Request request;
+  request.url = std::move(url);
+  request.carries_secret = true;
+  return request;
+}
+
+boost::asio::awaitable<Result<std::optional<UpdateOffer>>> fetch_offer(const Updater& updater) {
+  auto client = http::make_client(updater.settings.check_time_limit);
+  if (!client) co_return fail(client.error());
+  auto reply = co_await http::send(*client, https_get(updater.url));
+  if (!reply) co_return fail(reply.error().description);
+  if (reply->status == 204) co_return std::optional<UpdateOffer>{};
+  if (reply->status < 200 || reply->status > 299)
+    co_return fail("the update server answered " + status_text(reply->status));
+  if (!reply->body) co_return fail(reply->body.error().description);
+  auto trimmed = std::string_view(*reply->body);
+  while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\n' || trimmed.front() == '\r' || trimmed.front() == '\t'))
+    trimmed.remove_prefix(1);
+  if (trimmed.empty()) co_return std::optional<UpdateOffer>{};
+  auto value = json::parse(*reply->body);
+  if (!value) co_return fail("the updater response is not valid JSON: " + value.error());
+  // An empty object is no offer.
+  if (value->is_object() && value->empty()) co_return std::optional<UpdateOffer>{};
+  co_return read_update_reply(*value, updater.settings.current_version);
+}
+
+}  // namespace
+
+UpdaterSettings builtin_updater_settings(std::filesystem::path executable) {
+  UpdaterSettings s;
+  s.endpoint = http::endpoints().update_endpoint;
+  s.public_key = build::update_pubkey;
+  s.current_version = "0.1.0";
+  s.executable = std::move(executable);
+  return s;
+}
+
+boost::asio::awaitable<Result<UpdateInfo>> check_for_update(UpdaterSettings settings) {
+  auto updater = set_up(std::move(settings));
+  if (!updater) co_return fail(updater.error());
+  auto offer = co_await fetch_offer(*updater);
+  if (!offer) co_return fail(std::string(check_failed_prefix) + offer.error());
+  UpdateInfo info;
+  info.currentVersion = updater->settings.current_version;
+  if (*offer) {
+    info.available = true;
+    info.version = (*offer)->version;
+    info.releaseNotes = (*offer)->notes;
+    info.pubDate = (*offer)->pub_date;
+  }
+  co_return info;
+}
+
+boost::asio::awaitable<Result<void>> install_update(UpdaterSettings settings) {
+  auto updater = set_up(std::move(settings));
+  if (!updater) co_return fail(updater.error());
+  auto offer = co_await fetch_offer(*updater);
+  if (!offer) co_return fail(std::string(check_failed_prefix) + offer.error());
+  if (!*offer) co_return fail(std::string(up_to_date_text));
+  auto install_failed = [](std::string why) { return fail(std::string(install_failed_prefix) + why); };
+
+  const auto& package = **offer;
+  if (!package.url.starts_with("https://")) co_return install_failed("the package address is not https");
+  auto client = http::make_client(updater->settings.download_time_limit);
+  if (!client) co_return install_failed(client.error());
+  client->body_cap = updater->settings.package_cap;
+  auto reply = co_await http::send(*client, https_get(package.url));
+  if (!reply) co_return install_failed(reply.error().description);
+  if (reply->status < 200 || reply->status > 299)
+    co_return install_failed("the package download answered " + status_text(reply->status));
+  if (!reply->body) co_return install_failed(reply->body.error().description);
+  const auto& bytes = *reply->body;
+
+  std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  if (auto ok = minisign::verify(data, package.signature, updater->key); !ok) co_return install_failed(ok.error());
+
+  // Renaming over the executable is atomic; the running process keeps its old image.
+  auto written = files::write_file_atomic(updater->settings.executable, bytes, 0755);
+  if (!written) {
+    co_return install_failed("cannot replace " + updater->settings.executable.string() + ": " + written.error() +
+                             "; if the program was installed for all users, update it through the system's package manager");
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace talv::updater

@@ -1,0 +1,38 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "commands/updater/update_offer.hpp"
+#include "core/result.hpp"
+
+namespace talv::updater {
+
+// What one updater is set up from: the built-in configuration plus the executable to replace.
+struct UpdaterSettings {
+  std::string endpoint;         // pattern with {{target}}, {{arch}}, {{current_version}}
+  std::string public_key;       // minisign key text, base64 as one line
+  std::string current_version;  // "0.1.0"
+  std::filesystem::path executable;
+  std::chrono::milliseconds check_time_limit{30000};
+  std::chrono::milliseconds download_time_limit{600000};
+  std::size_t package_cap = std::size_t{512} << 20;
+};
+
+// The configuration of this build, replacing `executable`.
+UpdaterSettings builtin_updater_settings(std::filesystem::path executable);
+
+inline constexpr std::string_view check_failed_prefix = "检查更新失败: ";
+inline constexpr std::string_view install_failed_prefix = "下载 / 安装失败: ";
+inline constexpr std::string_view up_to_date_text = "已是最新版本";
+
+boost::asio::awaitable<Result<UpdateInfo>> check_for_update(UpdaterSettings settings);
+
+// Downloads the offered package, checks its signature and puts it in place of the executable (the
+// running process keeps its old image until `relaunch`).
+boost::asio::awaitable<Result<void>> install_update(UpdaterSettings settings);
+
+}  // namespace talv::updater

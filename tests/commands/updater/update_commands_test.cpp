@@ -1,0 +1,219 @@
+#include "commands/updater/update_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "fakes/await_result.hpp"
+#include "fakes/child_process.hpp"
+
+namespace fs = std::filesystem;
+using namespace talv;
+using namespace talv::updater;
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+std::string base64_of_file(const fs::path& p) {
+  auto cmd = "base64 -w0 " + p.string();
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (auto n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
+// The loopback update server plus a package signed by Debian's minisign.
+class UpdateServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fakes::make_temp_dir("update");
+    server = fakes::spawn({fakes::python(), fakes::source_dir() + "/tests/fakes/update_server.py", "--dir", dir.string()}, false);
+    for (int i = 0; i < 300 && !fs::exists(dir / "port"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(fs::exists(dir / "port")) << "update server did not start";
+    port = std::stoi(slurp(dir / "port"));
+    base = "https://127.0.0.1:" + std::to_string(port);
+    spit(dir / "endpoints.env", "ca_file=" + (dir / "ca.pem").string() + "\n");
+    setenv("TALV_TEST_ENDPOINTS", (dir / "endpoints.env").c_str(), 1);
+
+    exe = dir / "bin" / "talvenor";
+    fs::create_directories(exe.parent_path());
+    spit(exe, "old program");
+    package = dir / "package";
+    spit(package, std::string(200000, 'n') + "new program");
+    signature = sign(package, "talv.key");
+  }
+  void TearDown() override {
+    unsetenv("TALV_TEST_ENDPOINTS");
+    fakes::stop(server);
+    fs::remove_all(dir);
+  }
+
+  std::string sign(const fs::path& file, const std::string& key) {
+    auto sig = file.string() + ".minisig";
+    fs::remove(sig);
+    auto cmd = "minisign -S -q -s " + fakes::source_dir() + "/tests/fixtures/updater/" + key + " -m " + file.string() +
+               " -x " + sig + " -t 'talvenor 0.2.0' </dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return base64_of_file(sig);
+  }
+
+  void routes(const ordered_json& r) { spit(dir / "routes.json", r.dump()); }
+
+  ordered_json offer(std::string url = "", std::string sig = "") {
+    return {{"version", "0.2.0"},
+            {"notes", "修复若干问题"},
+            {"pub_date", "2025-06-01T08:30:05.250+08:00"},
+            {"platforms",
+             {{"linux-x86_64", {{"url", url.empty() ? base + "/package" : url}, {"signature", sig.empty() ? signature : sig}}}}}};
+  }
+
+  void serve(const ordered_json& update, const ordered_json& package_route) {
+    routes({{"/linux/x86_64/0.1.0", {{"status", 200}, {"body", update.dump()}}}, {"/package", package_route}});
+  }
+
+  UpdaterSettings settings() {
+    UpdaterSettings s = builtin_updater_settings(exe);
+    s.endpoint = base + "/{{target}}/{{arch}}/{{current_version}}";
+    s.check_time_limit = std::chrono::seconds(10);
+    s.download_time_limit = std::chrono::seconds(20);
+    return s;
+  }
+
+  Result<UpdateInfo> check() { return fakes::run_awaitable(check_for_update(settings())); }
+  Result<void> install() { return fakes::run_awaitable(install_update(settings())); }
+
+  fs::path dir, exe, package;
+  fakes::Child server;
+  int port = 0;
+  std::string base, signature;
+};
+
+}  // namespace
+
+TEST_F(UpdateServer, NothingOfferedIsNoUpdateAndInstallSaysUpToDate) {
+  for (auto route : {ordered_json{{"status", 204}}, ordered_json{{"status", 200}, {"body", "{}"}},
+                     ordered_json{{"status", 200}, {"body", R"({"version":"0.1.0","url":"https://x","signature":"s"})"}}}) {
+    routes({{"/linux/x86_64/0.1.0", route}});
+    auto info = check();
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(to_json(*info).dump(),
+              R"({"available":false,"version":null,"currentVersion":"0.1.0","releaseNotes":null,"pubDate":null})");
+    auto r = install();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "已是最新版本");
+  }
+  EXPECT_EQ(slurp(exe), "old program");
+}
+
+TEST_F(UpdateServer, OfferIsReportedWithItsNotesAndDate) {
+  serve(offer(), {{"file", package.string()}});
+  auto info = check();
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_TRUE(info->available);
+  EXPECT_EQ(info->version, "0.2.0");
+  EXPECT_EQ(info->releaseNotes, "修复若干问题");
+  EXPECT_EQ(info->pubDate, "2025-06-01 8:30:05.25 +08:00:00");
+  EXPECT_NE(slurp(dir / "requests.log").find("/linux/x86_64/0.1.0"), std::string::npos);
+}
+
+TEST_F(UpdateServer, SignedPackageReplacesTheExecutable) {
+  serve(offer(), {{"file", package.string()}});
+  auto r = install();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(slurp(exe), slurp(package));
+  struct stat st {};
+  ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(exe.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(UpdateServer, FailuresLeaveTheOldProgram) {
+  auto tampered = dir / "tampered";
+  spit(tampered, slurp(package) + "x");
+  auto other_sig = sign(package, "other.key");
+
+  struct Case {
+    const char* what;
+    ordered_json update;
+    ordered_json package_route;
+    std::string prefix;
+  } cases[] = {
+      {"tampered package", offer(), {{"file", tampered.string()}}, "下载 / 安装失败: the package signature does not match"},
+      {"other key", offer("", other_sig), {{"file", package.string()}}, "下载 / 安装失败: the package was signed with a different key"},
+      {"not a signature", offer("", "bm90IGEgc2lnbmF0dXJl"), {{"file", package.string()}}, "下载 / 安装失败: "},
+      {"truncated download", offer(), {{"file", package.string()}, {"truncate", 1000}}, "下载 / 安装失败: "},
+      {"missing package", offer(), {{"status", 404}}, "下载 / 安装失败: the package download answered 404 Not Found"},
+      {"plain http package", offer("http://127.0.0.1:1/package"), {{"status", 404}}, "下载 / 安装失败: the package address is not https"},
+      {"redirect to http", offer(), {{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:1/package"}}}}, "下载 / 安装失败: "},
+      {"no signature", ordered_json{{"version", "0.2.0"}, {"url", base + "/package"}}, {{"file", package.string()}},
+       "检查更新失败: the `signature` field was not set on the updater response"},
+      {"no url", ordered_json{{"version", "0.2.0"}, {"signature", signature}}, {{"file", package.string()}},
+       "检查更新失败: the `url` field was not set on the updater response"},
+  };
+  for (auto& c : cases) {
+    serve(c.update, c.package_route);
+    auto r = install();
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_TRUE(r.error().starts_with(c.prefix)) << c.what << ": " << r.error();
+    EXPECT_EQ(slurp(exe), "old program") << c.what;
+  }
+}
+
+TEST_F(UpdateServer, UnreachableOrBrokenServerFailsTheCheck) {
+  routes({{"/linux/x86_64/0.1.0", {{"status", 500}, {"body", "oops"}}}});
+  auto r = check();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "检查更新失败: the update server answered 500 Internal Server Error");
+
+  routes({{"/linux/x86_64/0.1.0", {{"status", 200}, {"body", "<html>"}}}});
+  r = check();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("检查更新失败: the updater response is not valid JSON: ")) << r.error();
+
+  auto s = settings();
+  s.endpoint = "https://127.0.0.1:" + std::to_string(fakes::free_port()) + "/{{target}}/{{arch}}/{{current_version}}";
+  r = fakes::run_awaitable(check_for_update(s));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("检查更新失败: ")) << r.error();
+  auto i = fakes::run_awaitable(install_update(s));
+  ASSERT_FALSE(i);
+  EXPECT_TRUE(i.error().starts_with("检查更新失败: ")) << i.error();
+}
+
+TEST_F(UpdateServer, FolderThatCannotTakeThePackageSaysSo) {
+  serve(offer(), {{"file", package.string()}});
+  auto s = settings();
+  s.executable = exe / "not-a-folder" / "talvenor";  // a path below a regular file
+  auto r = fakes::run_awaitable(install_update(s));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("下载 / 安装失败: cannot replace ")) << r.error();
+  EXPECT_NE(r.error().find("package manager"), std::string::npos);
+}
+
+TEST(UpdaterSetUp, BadConfigurationFailsWithTheUpdatersOwnText) {
+  UpdaterSettings s = builtin_updater_settings("/nonexistent/talvenor");
+  s.public_key = "garbage";
+  auto r = fakes::run_awaitable(check_for_update(s));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("the updater could not be set up: ")) << r.error();
+  s = builtin_updater_settings("/nonexistent/talvenor");
+  s.endpoint = "http://127.0.0.1/{{target}}";
+  r = fakes::run_awaitable(check_for_update(s));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the updater could not be set up: the update endpoint is not https");
+}
