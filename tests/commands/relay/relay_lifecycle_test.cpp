@@ -1,0 +1,161 @@
+#include "commands/relay/relay_lifecycle.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <vector>
+
+#include "commands/relay/http_connect_codec.hpp"
+#include "relay_test_kit.hpp"
+
+namespace talv::relay {
+namespace {
+using namespace testkit;
+
+const std::string established(connect_established);
+
+// An HTTP upstream that grants every tunnel and echoes it.
+std::function<void(tcp::socket&)> granting_echo_upstream() {
+  return [](tcp::socket& s) {
+    receive_head(s);
+    send(s, "HTTP/1.1 200 OK\r\n\r\n");
+    send(s, receive_all(s));
+  };
+}
+
+bool refuses_connections(std::uint16_t port, std::chrono::milliseconds within = 2s) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  asio::io_context io;
+  while (std::chrono::steady_clock::now() < deadline) {
+    tcp::socket probe(io);
+    boost::system::error_code ec;
+    probe.connect(loopback(port), ec);
+    if (ec == asio::error::connection_refused) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// A SOCKS5 greeting answered means the relay accepted and served the connection.
+bool socks_relay_answers(tcp::socket& client) {
+  send(client, bytes({5, 1, 0}));
+  return receive(client, 2) == bytes({5, 0});
+}
+
+struct RelayLifecycleTest : ::testing::Test {
+  Runtime runtime;
+  asio::io_context io;
+};
+
+TEST(RelayKind, HttpInAnyCaseElseSocks5) {
+  for (const char* type : {"http", "HTTP", "Http", "hTTp"}) EXPECT_EQ(relay_kind_for(type), RelayKind::http_connect);
+  for (const char* type : {"socks5", "https", "", "socks", "http "}) EXPECT_EQ(relay_kind_for(type), RelayKind::socks5);
+}
+
+TEST_F(RelayLifecycleTest, StopFromAnotherThreadClosesThePortButNotTheTunnel) {
+  ScriptedPeer upstream(granting_echo_upstream());
+  auto relay = start_local_relay(runtime.executor(), proxy_at(upstream.port()));
+  ASSERT_TRUE(relay) << relay.error();
+  auto client = connect_to(io, relay->port);
+  send(client, "CONNECT a.test:443 HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(receive(client, established.size()), established);
+
+  std::thread([handle = std::move(relay->handle)]() mutable { handle.fire(); }).join();
+  EXPECT_TRUE(refuses_connections(relay->port));
+
+  send(client, "still flowing");
+  client.shutdown(tcp::socket::shutdown_send);
+  EXPECT_EQ(receive_all(client), "still flowing");
+}
+
+TEST_F(RelayLifecycleTest, DroppedOrReplacedHandleStopsItsRelayOnly) {
+  auto first = start_local_relay(runtime.executor(), proxy_at(closed_port(), "u", "p", "socks5"));
+  auto second = start_local_relay(runtime.executor(), proxy_at(closed_port(), "u", "p", "socks5"));
+  auto third = start_local_relay(runtime.executor(), proxy_at(closed_port(), "u", "p", "socks5"));
+  ASSERT_TRUE(first && second && third);
+  EXPECT_NE(first->port, second->port);
+
+  first->handle = std::move(third->handle);  // like a newer relay stored under the same account
+  EXPECT_TRUE(refuses_connections(first->port));
+  auto to_second = connect_to(io, second->port);
+  EXPECT_TRUE(socks_relay_answers(to_second));
+  auto to_third = connect_to(io, third->port);
+  EXPECT_TRUE(socks_relay_answers(to_third));
+
+  { [[maybe_unused]] auto dropped = std::move(second->handle); }
+  EXPECT_TRUE(refuses_connections(second->port));
+  first->handle.fire();
+  EXPECT_TRUE(refuses_connections(third->port));
+  first->handle.fire();  // a second send does nothing
+}
+
+TEST_F(RelayLifecycleTest, RelayKeepsTheProxyRecordItWasGiven) {
+  ScriptedPeer upstream(granting_echo_upstream());
+  auto proxy = proxy_at(upstream.port());
+  auto relay = start_local_relay(runtime.executor(), proxy);
+  ASSERT_TRUE(relay);
+  proxy.port = closed_port();  // a later edit of the account
+  auto client = connect_to(io, relay->port);
+  send(client, "CONNECT a.test:443 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(receive(client, established.size()), established);
+}
+
+TEST_F(RelayLifecycleTest, BadConnectionsFailAloneAndLeakNoDescriptors) {
+  ScriptedPeer upstream(granting_echo_upstream());
+  auto relay = start_local_relay(runtime.executor(), proxy_at(upstream.port()));
+  ASSERT_TRUE(relay);
+  auto good = connect_to(io, relay->port);
+  send(good, "CONNECT a.test:443 HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(receive(good, established.size()), established);
+  const auto before = open_descriptor_count();  // the contexts' own descriptors exist by now
+  {
+    std::vector<tcp::socket> bad;
+    for (int i = 0; i < 200; ++i) {
+      bad.push_back(connect_to(io, relay->port));
+      send(bad.back(), i % 2 ? std::string(16385, 'x') : "GET / HTTP/1.1\r\n\r\n");
+    }
+    for (auto& socket : bad) EXPECT_EQ(receive_all(socket), "");
+  }
+  // Tasks end on other threads; give them a moment to close what they held.
+  for (int i = 0; i < 200 && open_descriptor_count() != before; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(open_descriptor_count(), before);
+
+  send(good, "the good tunnel");
+  good.shutdown(tcp::socket::shutdown_send);
+  EXPECT_EQ(receive_all(good), "the good tunnel");
+  upstream.finish();
+}
+
+TEST_F(RelayLifecycleTest, AcceptBacksOffWhenOutOfDescriptorsAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+  // While descriptors are exhausted the sanitizers cannot open the pipe with which they probe
+  // memory, and report their first vptr check in that window as a fault.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
+  auto relay = start_local_relay(runtime.executor(), proxy_at(closed_port(), "u", "p", "socks5"));
+  ASSERT_TRUE(relay);
+  // One connection served first, so the sanitizers have checked the loop's calls before the window.
+  auto first = connect_to(io, relay->port);
+  ASSERT_TRUE(socks_relay_answers(first));
+  std::vector<tcp::socket> waiting;
+  for (int i = 0; i < 3; ++i) waiting.emplace_back(io).open(tcp::v4());
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = open_descriptor_count() + 16;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<tcp::socket> fillers;  // take every free number below the limit, holes included
+  for (boost::system::error_code ec; !ec;) fillers.emplace_back(io).open(tcp::v4(), ec);
+  for (auto& socket : waiting) socket.connect(loopback(relay->port));  // needs no new descriptor
+  std::this_thread::sleep_for(300ms);                                   // accept fails with EMFILE meanwhile
+  fillers.clear();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  for (auto& socket : waiting) EXPECT_TRUE(socks_relay_answers(socket));
+  auto later = connect_to(io, relay->port);
+  EXPECT_TRUE(socks_relay_answers(later));
+}
+
+}  // namespace
+}  // namespace talv::relay
