@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "commands/relay/proxy_config_stand_in.hpp"
+#include "core/account_config.hpp"
 #include "core/result.hpp"
 
 namespace talv::relay {

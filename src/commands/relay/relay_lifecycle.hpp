@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "commands/relay/proxy_config_stand_in.hpp"
+#include "core/account_config.hpp"
 #include "commands/relay/relay_handle.hpp"
 #include "core/result.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "commands/relay/proxy_config_stand_in.hpp"
+#include "core/account_config.hpp"
 #include "commands/relay/upstream_connect.hpp"
 #include "core/result.hpp"
 

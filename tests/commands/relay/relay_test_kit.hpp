@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "commands/relay/proxy_config_stand_in.hpp"
+#include "core/account_config.hpp"
 #include "core/result.hpp"
 
 namespace talv::relay::testkit {
