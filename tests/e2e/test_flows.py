@@ -205,11 +205,13 @@ class InPage(unittest.TestCase):
             desk.close()
 
 
-@unittest.skipUnless(RUN_HELD, HELD)
 class Window(unittest.TestCase):
-    def test_close_hides_second_start_shows_the_same_window_and_sigterm_ends_it(self):
+    def test_close_to_tray_second_start_show_from_tray_and_quit_from_its_menu(self):
         desk = Desk(self, "window")
         try:
+            # An XEmbed tray host, as on desktops without a StatusNotifier watcher.
+            desk.world.spawn("trayer", ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                                        "--width", "120", "--height", "32", "--SetDockType", "false"])
             desk.start()
             display = xlib.Display(desk.world.display)
             xlib.request_close(display, int(desk.window))
@@ -223,9 +225,20 @@ class Window(unittest.TestCase):
                             "the second start did not bring the first window back")
             self.assertEqual(desk.world.x("xdotool", "search", "--onlyvisible", "--name",
                                           "^" + harness.MAIN_TITLE + "$").split(), [desk.window])
-            desk.shot("flow-window-shown-again")
+            desk.shot("flow-window-1-shown-by-second-start")
+
+            icon = harness.wait_until(lambda: desk.world.x("xdotool", "search", "--class", "main-tray").split(), 10)
+            self.assertTrue(icon, "no tray icon embedded in the tray host")
+            xlib.request_close(display, int(desk.window))
+            self.assertTrue(harness.wait_until(lambda: not desk.world.window_visible(desk.window), 10))
+            desk.world.click(icon[0], 16, 15)  # left click: the window comes back and the menu opens
+            self.assertTrue(harness.wait_until(lambda: desk.world.window_visible(desk.window), 10),
+                            "a left click on the tray icon did not show the window")
+            time.sleep(0.5)
+            desk.shot("flow-window-2-tray-menu")
+            desk.world.key("Down", "Down", "Return")  # the menu's second entry: "退出岚屿笺"
+            self.assertEqual(desk.child.wait(15), 0, "quitting from the tray menu did not exit with 0")
             display.close()
-            desk.stop()
         finally:
             desk.close()
 

@@ -153,3 +153,32 @@ def request_close(display, window):
     event.xclient.data[1] = 0  # CurrentTime
     _x11.XSendEvent(display._dpy, window, 0, 0, byref(event))
     _x11.XFlush(display._dpy)
+
+
+def find_colour(display, window, rgb, tolerance=6):
+    """Centre of the largest run of pixels of one colour in the window, (x, y) or None: how a
+    flow finds a coloured button whose place depends on text it cannot measure."""
+    attrs = _XWindowAttributes()
+    if not _x11.XGetWindowAttributes(display._dpy, window, byref(attrs)) or attrs.map_state != _IS_VIEWABLE:
+        return None
+    image = _x11.XGetImage(display._dpy, window, 0, 0, attrs.width, attrs.height, _ALL_PLANES, _ZPIXMAP)
+    if not image:
+        return None
+    img = image.contents
+    try:
+        raw = ctypes.string_at(img.data, img.bytes_per_line * img.height)
+        r, g, b = rgb
+        xs, ys = [], []
+        for y in range(0, img.height, 2):
+            base = y * img.bytes_per_line
+            for x in range(0, img.width, 2):
+                i = base + 4 * x
+                # ZPixmap at depth 24 on little-endian X servers: B, G, R, pad.
+                if abs(raw[i + 2] - r) <= tolerance and abs(raw[i + 1] - g) <= tolerance and abs(raw[i] - b) <= tolerance:
+                    xs.append(x)
+                    ys.append(y)
+        if len(xs) < 20:
+            return None
+        return (sorted(xs)[len(xs) // 2], sorted(ys)[len(ys) // 2])
+    finally:
+        img.destroy_image(image)
