@@ -7,6 +7,7 @@ the page's load event and a settling pause, the summed PSS of its whole process 
   chromium  Debian's Chromium, own profile (--user-data-dir) in an app window (--app=)
   floor     a bare WebKitGTK window with one isolated data folder (bench_startup_floor)
   program   the program with one account selected (needs the shell, the UI and sessions on main)
+  program_idle  the program's main window alone, signed out: what one session adds to
 Prints each figure and the ratios program/chromium (goal <= 0.7) and floor/chromium.
 
 Usage: memory.py [--program PATH] [--floor PATH] [--settle SECONDS] [--json FILE]
@@ -87,6 +88,20 @@ def measure_program(world, site, settle):
         session.close()
 
 
+def measure_program_idle(world, settle):
+    """The program with its main window only (signed out, no session): the base one session adds to."""
+    try:
+        child, window = harness.start_main(world, name="talvenor-idle")
+    except (harness.NotReady, RuntimeError) as e:
+        return None, str(e)[:300]
+    try:
+        if not harness.wait_painted(world, window):
+            return None, "the main window never painted"
+        return settle_and_measure(child, settle), None
+    finally:
+        child.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program")
@@ -103,19 +118,20 @@ def main():
         world.extra_env.update({"TALV_TEST_TLS_CERT": site.cert_pem, "TALV_TEST_TLS_HOST": site.host})
         for name, fn in (("chromium", lambda: measure_chromium(world, site, args.settle)),
                          ("floor", lambda: measure_floor(world, site, floor, args.settle)),
-                         ("program", lambda: measure_program(world, site, args.settle))):
+                         ("program", lambda: measure_program(world, site, args.settle)),
+                         ("program_idle", lambda: measure_program_idle(world, args.settle))):
             value, why = fn()
             results[name] = {"mib": value, "note": why}
-            print("%-9s %s" % (name, "%.1f MiB PSS" % value if value is not None else "not measured: " + why))
+            print("%-12s %s" % (name, "%.1f MiB PSS" % value if value is not None else "not measured: " + why))
 
     chromium = results["chromium"]["mib"]
     ratios = {}
-    for name in ("program", "floor"):
+    for name in ("program", "floor", "program_idle"):
         value = results[name]["mib"]
         if value is not None and chromium:
             ratios[name + "/chromium"] = value / chromium
     for key, value in ratios.items():
-        goal = "  (goal <= 0.70)" if key.startswith("program") else ""
+        goal = "  (goal <= 0.70)" if key == "program/chromium" else ""
         print("ratio %-17s %.2f%s" % (key, value, goal))
     if args.json:
         with open(args.json, "w") as f:

@@ -36,13 +36,14 @@ def run_script(name, extra, timeout):
 
 def rows_memory(data):
     rows = []
-    for name, label in (("program", "program, one session"), ("floor", "bare WebKitGTK window"),
+    for name, label in (("program", "program, one session"), ("program_idle", "program, main window only"),
+                        ("floor", "bare WebKitGTK window"),
                         ("chromium", "Chromium --app, own profile")):
         r = data["results"].get(name, {})
         rows.append(("memory (PSS, fixture page)", label,
                      "%.1f MiB" % r["mib"] if r.get("mib") is not None else "not measured: " + (r.get("note") or "")))
     for key, value in data["ratios"].items():
-        rows.append(("memory", key, "%.2f×%s" % (value, " (goal ≤ 0.70)" if key.startswith("program") else "")))
+        rows.append(("memory", key, "%.2f×%s" % (value, " (goal ≤ 0.70)" if key == "program/chromium" else "")))
     return rows
 
 

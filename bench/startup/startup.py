@@ -8,7 +8,7 @@ at which the window shows more than a flat fill. Rounds alternate between the tw
 a warm font cache and a fresh data folder each time; one warm-up round of each is not counted.
 Prints the medians and the ratio program/floor (goal <= 1.3).
 
-Usage: startup.py [--program PATH] [--floor PATH] [--rounds N] [--json FILE]
+Usage: startup.py [--program PATH] [--floor PATH] [--rounds N] [--ui DIR] [--json FILE]
 """
 import argparse
 import json
@@ -54,18 +54,23 @@ def main():
     parser.add_argument("--floor")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--json")
+    parser.add_argument("--ui", help="folder of the UI files the program embeds (default: web/dist, else the placeholder)")
     args = parser.parse_args()
     program = args.program or harness.program_path()
     floor = args.floor or harness.floor_program_path()
-    ui_dist = os.path.join(ROOT, "web", "dist")
-    page_note = "the built UI (web/dist)"
+    # The page the program's main window shows: the built UI, else the placeholder the build embeds.
+    ui_dist, page_note = os.path.join(ROOT, "web", "dist"), "the built UI (web/dist)"
+    if args.ui:
+        ui_dist, page_note = args.ui, "the UI files of " + args.ui
+    elif not os.path.exists(os.path.join(ui_dist, "index.html")):
+        ui_dist, page_note = os.path.join(ROOT, "cmake", "placeholder-ui"), "the placeholder UI (web/dist is not built)"
 
     times = {"floor": [], "program": []}
     notes = {}
     with harness.World("bench-startup") as world, Site(world.root, static_root=ui_dist) as site:
         page = site.url("/index.html") if os.path.exists(os.path.join(ui_dist, "index.html")) else None
         if page is None:
-            page, page_note = site.url("/chat/"), "the fixture chat page (web/dist is not built)"
+            page, page_note = site.url("/chat/"), "the fixture chat page (no UI files to serve)"
         env = world.env()
         env.update({"TALV_TEST_TLS_CERT": site.cert_pem, "TALV_TEST_TLS_HOST": site.host})
         display = xlib.Display(world.display)
