@@ -1,23 +1,13 @@
 #include "app/command_context.hpp"
 
+#include "core/json_read.hpp"
+
 #include <string>
 
 namespace talv::app {
 
 std::string describe_mismatch(const json::Value& value, std::string_view expected) {
-  std::string found;
-  switch (value.type()) {
-    case json::Value::value_t::null: found = "null"; break;
-    case json::Value::value_t::boolean: found = std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`"; break;
-    case json::Value::value_t::number_integer: found = "integer `" + std::to_string(value.get<std::int64_t>()) + "`"; break;
-    case json::Value::value_t::number_unsigned: found = "integer `" + std::to_string(value.get<std::uint64_t>()) + "`"; break;
-    case json::Value::value_t::number_float: found = "floating point `" + value.dump() + "`"; break;
-    case json::Value::value_t::string: found = "string " + value.dump(-1, ' ', false, json::Value::error_handler_t::replace); break;
-    case json::Value::value_t::array: found = "sequence"; break;
-    case json::Value::value_t::object: found = "map"; break;
-    default: found = "value"; break;
-  }
-  return "invalid type: " + found + ", expected " + std::string(expected);
+  return json::invalid_type(json::Node{value}, expected);
 }
 
 std::string CommandContext::invalid_args(std::string_view key, std::string_view cause) const {

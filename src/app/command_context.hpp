@@ -13,7 +13,7 @@
 #include "commands/app_state.hpp"
 #include "core/result.hpp"
 #include "platform/caller.hpp"
-#include "platform/json_value.hpp"
+#include "core/json.hpp"
 
 namespace talv::app {
 

@@ -1,12 +1,119 @@
 #include "app/run.hpp"
 
+#include <pthread.h>
+
 #include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "app/app_context.hpp"
+#include "app/builtin_config.hpp"
+#include "app/call_routing.hpp"
+#include "app/managed_state.hpp"
+#include "app/setup.hpp"
+#include "app/shell_handlers.hpp"
+#include "platform/bridge.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/process.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/tray.hpp"
+#include "platform/window.hpp"
 
 namespace talv::app {
+namespace {
 
-int run(int, char**) {
-  std::fputs("talvenor: the shell is not built yet\n", stderr);
-  return 0;
+constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+
+struct ContextThread {
+  std::optional<Result<AppContext>> result;
+};
+
+void* build_context_thread(void* data) {
+  static_cast<ContextThread*>(data)->result = build_app_context();
+  return nullptr;
+}
+
+// Builds the context on its own thread with an 8 MiB stack while this thread waits.
+Result<AppContext> build_context_on_big_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, context_stack_size);
+  ContextThread work;
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context_thread, &work);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  return std::move(*work.result);
+}
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "talvenor: %s\n", message.c_str());
+  std::exit(1);
+}
+
+platform::WindowConfig main_window_config(const AppContext& context) {
+  const auto& w = context.config->main_window;
+  platform::WindowConfig config;
+  config.label = w.label;
+  config.title = w.title;
+  config.url = TALV_DEV_UI_ON ? std::string(context.config->dev_url) : std::string(w.url);
+  config.width = w.width;
+  config.height = w.height;
+  config.min_width = w.min_width;
+  config.min_height = w.min_height;
+  config.centered = w.centered;
+  for (const auto& image : builtin_images())
+    if (image.name == context.config->window_icon) config.icon_png = image.data;
+  return config;
+}
+
+std::span<const unsigned char> tray_image(const AppContext& context) {
+  for (const auto& image : builtin_images())
+    if (image.name == context.config->tray.image) return image.data;
+  return {};
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  platform::remember_start(argc, argv);
+
+  // Facilities, in order: URL opener, updater, process control and native dialogs are the shell's
+  // own commands (reached through the bridge); the single-instance guard decides here whether this
+  // start goes on at all.
+  auto role = platform::acquire_single_instance(builtin_config.identifier, platform::start_arguments());
+  if (!role) die("single-instance guard: " + role.error());
+  if (*role == platform::InstanceRole::handed_over) return 0;
+  platform::add_cleanup(platform::release_single_instance);
+
+  platform::set_window_event_handler(on_main_window_event);
+  platform::set_command_handler([](platform::Call& call) { route_call(app_state(), call); });
+  if (TALV_DEV_UI_ON) platform::set_dev_origin("http://localhost:1420");
+
+  auto context = build_context_on_big_stack();
+  if (!context) die("the application context could not be built: " + context.error());
+
+  if (auto ui = platform::init_ui(); !ui) die("the application could not be built: " + ui.error());
+  auto assets = context->assets;
+  platform::register_app_scheme([assets](std::string_view path) { return serve_asset(assets, path); });
+  // The tray icon exists before set-up; without a tray host the program runs on without it.
+  (void)platform::create_tray_icon(std::string(builtin_config.tray.id), tray_image(*context),
+                                   builtin_config.tray.menu_on_left_click);
+  platform::set_exit_request_handler(on_run_event_exit_requested);
+
+  AppContext ctx = *context;
+  return platform::run_event_loop([ctx] {
+    if (auto window = platform::create_window(main_window_config(ctx)); !window)
+      die("setting up the application failed: " + window.error());
+    if (auto setup = setup_app(); !setup) die("setting up the application failed: " + setup.error());
+    platform::start_instance_listener(
+        [](std::vector<std::string> args, std::string cwd) { on_second_instance(args, cwd); });
+    platform::open_command_gate();
+  });
 }
 
 }  // namespace talv::app

@@ -13,7 +13,12 @@ CommandHandler command_handler;
 bool gate_open = false;
 std::deque<Call> held_calls;
 
+std::string dev_server_origin;
+
 }  // namespace
+
+void set_dev_origin(std::string origin) { dev_server_origin = std::move(origin); }
+const std::string& dev_origin() { return dev_server_origin; }
 
 void set_command_handler(CommandHandler handler) { command_handler = std::move(handler); }
 

@@ -7,7 +7,7 @@
 
 #include "core/result.hpp"
 #include "platform/caller.hpp"
-#include "platform/json_value.hpp"
+#include "core/json.hpp"
 
 namespace talv::platform {
 
@@ -26,6 +26,10 @@ struct Call {
 // commands and the command table are the handler's business).
 using CommandHandler = std::function<void(Call&)>;
 void set_command_handler(CommandHandler handler);
+
+// In a development build the main window's UI comes from this origin, which then counts as local.
+void set_dev_origin(std::string origin);
+const std::string& dev_origin();
 
 // Calls that arrive before this are held and dispatched in arrival order once it is called.
 void open_command_gate();

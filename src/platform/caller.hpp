@@ -1,6 +1,7 @@
 #pragma once
 // Who made a bridge call: taken natively from the web view that received the message, never from the page.
 #include <string>
+#include <string_view>
 
 namespace talv::platform {
 
@@ -17,5 +18,13 @@ struct Caller {
 };
 
 inline bool is_main_window(const Caller& caller) { return caller.label == "main"; }
+
+}  // namespace talv::platform
+
+namespace talv::platform {
+
+// Local: our scheme (and, for the main window of a development build, the dev server's origin);
+// remote: http or https; everything else: other.
+PageKind classify_page(std::string_view uri, std::string_view label, std::string_view dev_origin);
 
 }  // namespace talv::platform

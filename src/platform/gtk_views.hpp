@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/bridge.hpp"
 #include "platform/view_registry.hpp"
 
 namespace talv::platform {
@@ -26,5 +27,23 @@ WebKitWebView* web_view(ViewId view);  // nullptr when gone
 GtkOverlay* main_content_host();
 void add_child_view(GtkWidget* child, Rect bounds);  // bounds in logical pixels of the host
 void set_child_bounds(GtkWidget* child, Rect bounds);
+
+// The bridge for one web view: a fresh user content manager that carries the page object
+// (window.__TALV_IPC__, with this run's key), the shell's page functions and the script-message
+// handler bound to `label`. Calls through it are attributed to the view registered under `label`
+// (its current address decides local or remote), never to anything the page says. Give every web
+// view its own manager: the message signal does not say which view sent it. Caller owns the ref.
+enum class ViewRole { main, session };
+WebKitUserContentManager* new_bridged_content_manager(const std::string& label, ViewRole role);
+
+// alert/confirm through script-dialog and window.open refused, as the role says.
+void connect_page_functions(WebKitWebView* view, ViewRole role);
+
+// This run's bridge key (random, made at first use).
+const std::string& bridge_key();
+
+// Hands a parsed call to the command handler (held until the gate opens). UI thread.
+
+void dispatch_call(Call call);
 
 }  // namespace talv::platform

@@ -1,0 +1,43 @@
+#include "platform/app_scheme.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace talv::platform {
+namespace {
+
+SchemeHandler scheme_handler;
+
+void scheme_request_cb(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  SchemeReply reply = scheme_handler ? scheme_handler(path ? path : "") : SchemeReply{};
+  if (!reply.found) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::string(std::move(reply.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
+                                   reply.content_type.c_str());
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void register_app_scheme(SchemeHandler handler) {
+  scheme_handler = std::move(handler);
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, std::string(app_scheme).c_str(), scheme_request_cb, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app_scheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_local(security, std::string(app_scheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(app_scheme).c_str());
+}
+
+}  // namespace talv::platform

@@ -1,0 +1,75 @@
+#include "platform/event_loop.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstdio>
+#include <vector>
+
+#include "platform/runtime.hpp"
+
+namespace talv::platform {
+namespace {
+
+// UI thread only.
+ExitRequestHandler exit_handler;
+std::vector<std::function<void()>> cleanups;
+bool cleaned_up = false;
+int exit_code = 0;
+GMainLoop* loop = nullptr;
+
+gboolean signal_cb(gpointer) {
+  // A signal is an exit with a code: the handler sees it but never blocks it.
+  request_exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+void handle_exit_request(std::optional<int> code) {
+  if (exit_handler && exit_handler(code) && !code) return;
+  exit_code = code.value_or(0);
+  if (loop && g_main_loop_is_running(loop)) {
+    g_main_loop_quit(loop);
+  } else {
+    run_cleanup();
+    std::exit(exit_code);
+  }
+}
+
+}  // namespace
+
+Result<void> init_ui() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return fail(std::string("cannot open the display ") + (display && *display ? display : "(DISPLAY is not set)"));
+  }
+  return {};
+}
+
+int run_event_loop(std::function<void()> on_ready) {
+  loop = g_main_loop_new(nullptr, FALSE);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, signal_cb, nullptr);
+  on_ui(std::move(on_ready));
+  g_main_loop_run(loop);
+  run_cleanup();
+  return exit_code;
+}
+
+void set_exit_request_handler(ExitRequestHandler handler) { exit_handler = std::move(handler); }
+
+void request_exit(std::optional<int> code) {
+  if (on_ui_thread())
+    handle_exit_request(code);
+  else
+    on_ui([code] { handle_exit_request(code); });
+}
+
+void add_cleanup(std::function<void()> fn) { cleanups.push_back(std::move(fn)); }
+
+void run_cleanup() {
+  if (cleaned_up) return;
+  cleaned_up = true;
+  for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it) (*it)();
+}
+
+}  // namespace talv::platform

@@ -1,0 +1,30 @@
+#pragma once
+// The UI event loop on the main thread and the exit requests that end it.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace talv::platform {
+
+// Opens the display; a clear error when there is none.
+Result<void> init_ui();
+
+// Runs the loop on this (the main) thread: on_ready runs first inside the loop. Returns the exit
+// code once an exit request went through.
+int run_event_loop(std::function<void()> on_ready);
+
+// Decides an exit request: return true to prevent it (the loop goes on).
+using ExitRequestHandler = std::function<bool(std::optional<int> code)>;
+void set_exit_request_handler(ExitRequestHandler handler);
+
+// Asks the loop to end. A request with a code is still shown to the handler, which may let it through.
+// SIGTERM, SIGINT and SIGHUP arrive here as requests with code 0. Any thread.
+void request_exit(std::optional<int> code);
+
+// Runs before the loop ends the process (relays, instance lock); also before a restart.
+void add_cleanup(std::function<void()> fn);
+void run_cleanup();
+
+}  // namespace talv::platform

@@ -1,0 +1,68 @@
+// window.alert and window.confirm through WebKit's script-dialog signal, and window.open refused.
+// A script message cannot do this: its reply is a promise, and confirm must return a value.
+#include "platform/gtk_views.hpp"
+
+namespace talv::platform {
+namespace {
+
+GtkWindow* toplevel_of(WebKitWebView* view) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+}
+
+void confirm_response_cb(GtkDialog* dialog, gint response, gpointer data) {
+  auto* script_dialog = static_cast<WebKitScriptDialog*>(data);
+  webkit_script_dialog_confirm_set_confirmed(script_dialog, response == GTK_RESPONSE_YES);
+  webkit_script_dialog_close(script_dialog);
+  webkit_script_dialog_unref(script_dialog);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+gboolean main_script_dialog_cb(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+  const char* text = webkit_script_dialog_get_message(dialog);
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT: {
+      // Non-modal and not run: the page goes on at once.
+      GtkWidget* box = gtk_message_dialog_new(toplevel_of(view), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                                              GTK_BUTTONS_OK, "%s", text ? text : "");
+      g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+      gtk_widget_show(box);
+      return TRUE;
+    }
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM: {
+      // The page stays blocked until the dialog is closed; the loop keeps running meanwhile.
+      GtkWidget* box = gtk_message_dialog_new(toplevel_of(view), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                              GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", text ? text : "");
+      g_signal_connect(box, "response", G_CALLBACK(confirm_response_cb), webkit_script_dialog_ref(dialog));
+      gtk_window_set_modal(GTK_WINDOW(box), TRUE);
+      gtk_widget_show(box);
+      return TRUE;
+    }
+    default:
+      return FALSE;  // prompt and leave-page questions stay the web view's own
+  }
+}
+
+gboolean session_script_dialog_cb(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      return TRUE;  // shows nothing
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);  // asks nothing, counts as yes
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* refuse_new_window_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+}  // namespace
+
+void connect_page_functions(WebKitWebView* view, ViewRole role) {
+  g_signal_connect(view, "script-dialog",
+                   G_CALLBACK(role == ViewRole::main ? main_script_dialog_cb : session_script_dialog_cb), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(refuse_new_window_cb), nullptr);
+}
+
+}  // namespace talv::platform

@@ -1,0 +1,53 @@
+#include "platform/process.hpp"
+
+#include <linux/close_range.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/event_loop.hpp"
+
+extern char** environ;
+
+namespace talv::platform {
+namespace {
+std::string exe_path;
+std::vector<std::string> arguments;
+}  // namespace
+
+void remember_start(int argc, char** argv) {
+  std::error_code ec;
+  auto resolved = std::filesystem::read_symlink("/proc/self/exe", ec);
+  exe_path = ec ? (argc > 0 ? argv[0] : "") : resolved.string();
+  arguments.assign(argv, argv + argc);
+}
+
+const std::string& executable_path() { return exe_path; }
+const std::vector<std::string>& start_arguments() { return arguments; }
+
+void relaunch() {
+  // Release first (relays, the instance lock and socket), so the new process comes up as the only one.
+  run_cleanup();
+  // Asio's sockets and the lock file would otherwise leak into the child; an inherited flock would
+  // even block the child's own lock.
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < 65536; ++fd) {
+      int flags = fcntl(fd, F_GETFD);
+      if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+  }
+  std::vector<char*> argv;
+  for (auto& a : arguments) argv.push_back(a.data());
+  if (argv.empty()) argv.push_back(exe_path.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, exe_path.c_str(), nullptr, nullptr, argv.data(), environ);
+  std::fflush(nullptr);
+  _exit(rc == 0 ? 0 : 1);
+}
+
+}  // namespace talv::platform

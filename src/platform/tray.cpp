@@ -1,0 +1,180 @@
+#include "platform/tray.hpp"
+
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <map>
+#include <memory>
+
+#include "platform/single_instance.hpp"
+
+namespace talv::platform {
+namespace {
+
+struct Tray {
+  std::string id;
+  TrayBackend backend = TrayBackend::none;
+  bool menu_on_left_click = false;
+  GtkStatusIcon* status_icon = nullptr;
+  AppIndicator* indicator = nullptr;
+  GtkMenu* menu = nullptr;
+  std::function<void(const TrayEvent&)> handler;
+};
+
+std::map<std::uint64_t, GtkMenu*> menus;
+std::uint64_t next_menu = 1;
+std::function<void(std::string_view)> menu_handler;
+std::unique_ptr<Tray> tray;  // the program has one tray icon
+
+void menu_item_cb(GtkMenuItem* item, gpointer) {
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "talv-item-id"));
+  if (id && menu_handler) menu_handler(id);
+}
+
+bool status_notifier_watcher_present() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+      nullptr, nullptr);
+  gboolean present = FALSE;
+  if (reply) {
+    g_variant_get(reply, "(b)", &present);
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return present;
+}
+
+void pop_up_menu(GdkEvent* event) {
+  if (tray && tray->menu) gtk_menu_popup_at_pointer(tray->menu, event);
+}
+
+gboolean status_press_cb(GtkStatusIcon*, GdkEventButton* event, gpointer) {
+  if (!tray) return FALSE;
+  if (event->type == GDK_2BUTTON_PRESS) {
+    TrayEvent e{TrayEventKind::double_click,
+                event->button == 1 ? MouseButton::left : event->button == 3 ? MouseButton::right : MouseButton::middle,
+                false};
+    if (tray->handler) tray->handler(e);
+    return TRUE;
+  }
+  if (event->type == GDK_BUTTON_PRESS) {
+    TrayEvent e{TrayEventKind::click,
+                event->button == 1 ? MouseButton::left : event->button == 3 ? MouseButton::right : MouseButton::middle,
+                false};
+    if (tray->handler) tray->handler(e);
+  }
+  return TRUE;
+}
+
+gboolean status_release_cb(GtkStatusIcon*, GdkEventButton* event, gpointer) {
+  if (!tray) return FALSE;
+  MouseButton button =
+      event->button == 1 ? MouseButton::left : event->button == 3 ? MouseButton::right : MouseButton::middle;
+  if (tray->handler) tray->handler(TrayEvent{TrayEventKind::click, button, true});
+  if (button == MouseButton::right || (button == MouseButton::left && tray->menu_on_left_click))
+    pop_up_menu(reinterpret_cast<GdkEvent*>(event));
+  return TRUE;
+}
+
+// AppIndicator wants the picture as a file.
+std::string write_icon_file(const std::string& id, std::span<const unsigned char> png) {
+  std::string folder = instance_folder("com.talvenor.app");
+  std::string path = folder + "/" + id + ".png";
+  if (!g_file_set_contents(path.c_str(), reinterpret_cast<const char*>(png.data()), static_cast<gssize>(png.size()),
+                           nullptr))
+    return "";
+  return path;
+}
+
+}  // namespace
+
+Result<MenuId> create_menu(const std::vector<MenuItem>& items) {
+  GtkWidget* menu = gtk_menu_new();
+  if (!menu) return fail("cannot create a menu");
+  for (const auto& item : items) {
+    GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+    if (!entry) return fail("cannot create the menu item " + item.id);
+    g_object_set_data_full(G_OBJECT(entry), "talv-item-id", g_strdup(item.id.c_str()), g_free);
+    g_signal_connect(entry, "activate", G_CALLBACK(menu_item_cb), nullptr);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+  }
+  gtk_widget_show_all(menu);
+  g_object_ref_sink(menu);
+  MenuId id{next_menu++};
+  menus[id.value] = GTK_MENU(menu);
+  return id;
+}
+
+void set_menu_handler(std::function<void(std::string_view)> handler) { menu_handler = std::move(handler); }
+
+void activate_menu_item(std::string_view item_id) {
+  if (menu_handler) menu_handler(item_id);
+}
+
+Result<void> create_tray_icon(const std::string& id, std::span<const unsigned char> png, bool menu_on_left_click) {
+  auto made = std::make_unique<Tray>();
+  made->id = id;
+  made->menu_on_left_click = menu_on_left_click;
+  if (status_notifier_watcher_present()) {
+    std::string icon = write_icon_file(id, png);
+    made->indicator = app_indicator_new(id.c_str(), icon.empty() ? "application-x-executable" : icon.c_str(),
+                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    made->backend = TrayBackend::status_notifier;
+  } else {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr))
+      pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    else
+      gdk_pixbuf_loader_close(loader, nullptr);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    made->status_icon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf) : gtk_status_icon_new();
+    gtk_status_icon_set_name(made->status_icon, id.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(loader);
+    g_signal_connect(made->status_icon, "button-press-event", G_CALLBACK(status_press_cb), nullptr);
+    g_signal_connect(made->status_icon, "button-release-event", G_CALLBACK(status_release_cb), nullptr);
+    made->backend = TrayBackend::xembed;
+  }
+  tray = std::move(made);
+  return {};
+}
+
+bool tray_icon_exists(std::string_view id) { return tray && tray->id == id; }
+
+TrayBackend tray_backend() { return tray ? tray->backend : TrayBackend::none; }
+
+Result<void> set_tray_tooltip(std::string_view id, const std::string& text) {
+  if (!tray_icon_exists(id)) return fail("no tray icon " + std::string(id));
+  if (tray->status_icon) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_tooltip_text(tray->status_icon, text.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return {};
+  }
+  // StatusNotifier items through AppIndicator carry no tooltip; the title is the closest.
+  app_indicator_set_title(tray->indicator, text.c_str());
+  return {};
+}
+
+Result<void> set_tray_menu(std::string_view id, MenuId menu) {
+  if (!tray_icon_exists(id)) return fail("no tray icon " + std::string(id));
+  auto it = menus.find(menu.value);
+  if (it == menus.end()) return fail("no such menu");
+  tray->menu = it->second;
+  if (tray->indicator) {
+    app_indicator_set_menu(tray->indicator, tray->menu);
+    app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  }
+  return {};
+}
+
+void set_tray_event_handler(std::string_view id, std::function<void(const TrayEvent&)> handler) {
+  if (tray_icon_exists(id)) tray->handler = std::move(handler);
+}
+
+}  // namespace talv::platform
