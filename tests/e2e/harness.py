@@ -446,3 +446,20 @@ def floor_program_path():
         return path
     program = program_path()
     return os.path.join(os.path.dirname(program), "bench", "bench_startup_floor")
+
+
+def unbuilt_commands(names):
+    """Which of the named commands still answer "not built yet" in the command table on this tree."""
+    import re
+
+    try:
+        with open(os.path.join(SOURCE_DIR, "src", "app", "command_table.cpp"), encoding="utf-8") as f:
+            table = f.read()
+    except OSError:
+        return list(names)
+    missing = []
+    for name in names:
+        m = re.search(r'\{"%s",(.*?)(?=\n\s*\{"|\Z)' % re.escape(name), table, re.S)
+        if not m or "not_built(" in m.group(1):
+            missing.append(name)
+    return missing

@@ -12,7 +12,7 @@ import unittest
 import app_driver
 import harness
 import peers
-from test_flows import HELD, RUN_HELD, Desk
+from test_flows import Desk, held
 
 SETTINGS = {"enabled": False, "sourceLang": "auto", "targetLang": "ja"}
 
@@ -54,7 +54,7 @@ class Intact:
         desk.select(0)
 
 
-@unittest.skipUnless(RUN_HELD, HELD)
+@held("check_auth", "list_accounts", "select_account", "sync_account_profiles")
 class Faults(unittest.TestCase, Intact):
     def test_upstream_proxy_killed_mid_tunnel(self):
         desk = Desk(self, "fault-proxy")

@@ -23,6 +23,16 @@ from fixture_site import Site
 RUN_HELD = bool(os.environ.get("TALV_E2E_RUN_HELD"))
 HELD = ("written against the declared UI and commands but not yet run against a landed shell; "
                 "TALV_E2E_RUN_HELD=1 runs it")
+
+
+def held(*commands):
+    """Holds a flow until it has run against the landed pieces; says which commands it still lacks."""
+    if RUN_HELD:
+        return lambda cls: cls
+    missing = harness.unbuilt_commands(commands)
+    return unittest.skip(HELD + ("; it needs %s, not built on main yet" % ", ".join(missing) if missing else ""))
+
+
 SESSION_X, SESSION_Y = 66, 46  # where the session view starts inside the main window
 
 
@@ -86,7 +96,7 @@ class Desk:
         self.world.screenshot(name)
 
 
-@unittest.skipUnless(RUN_HELD, HELD)
+@held("check_auth", "login", "list_accounts", "select_account")
 class Accounts(unittest.TestCase):
     def test_sign_in_two_accounts_relay_and_direct_switch_and_logins_kept_across_restart(self):
         desk = Desk(self, "accounts")
@@ -150,7 +160,8 @@ class Accounts(unittest.TestCase):
             desk.close()
 
 
-@unittest.skipUnless(RUN_HELD, HELD)
+@held("check_auth", "list_accounts", "select_account", "get_runtime_config", "translate_text",
+      "sync_account_profiles", "send_quick_reply", "set_drawer_open")
 class InPage(unittest.TestCase):
     def test_translation_quick_reply_and_profile_name(self):
         desk = Desk(self, "in-page")

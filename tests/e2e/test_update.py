@@ -14,14 +14,14 @@ import unittest
 import app_driver
 import harness
 import xlib
-from test_flows import HELD, RUN_HELD, Desk
+from test_flows import Desk, held
 
 UPDATE_SERVER = os.path.join(harness.SOURCE_DIR, "tests", "fakes", "update_server.py")
 SIGNING_KEY = os.path.join(harness.SOURCE_DIR, "tests", "fixtures", "updater", "talv.key")
 BRAND_600 = (0x05, 0x96, 0x69)  # the "立即更新" button
 
 
-@unittest.skipUnless(RUN_HELD, HELD)
+@held("check_auth", "check_for_update", "install_update", "relaunch")
 class Update(unittest.TestCase):
     def test_update_offered_installed_and_relaunched_into_the_new_build(self):
         for path in (UPDATE_SERVER, SIGNING_KEY):
