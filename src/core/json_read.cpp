@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/json_document.hpp"
+#include "core/text.hpp"
 
 namespace talv::json {
 
@@ -63,7 +64,9 @@ bool shown_escaped(char32_t c) {
          (c >= 0x110BD && c <= 0x110BD) || (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0001 && c <= 0xE007F);
 }
 
-std::string debug_quoted(const std::string& s) {
+std::string debug_quoted(const std::string& raw) {
+  // Values built in code may hold invalid UTF-8; show it the way it will be written.
+  const std::string s = text::repair_utf8(raw);
   std::string out = "\"";
   std::size_t i = 0;
   while (i < s.size()) {
@@ -194,6 +197,14 @@ Result<double> read_f64(Node n) {
 Result<Value> read_any(Node n) {
   if (auto broken = broken_off(n)) return fail(std::move(*broken));
   return n.value;
+}
+
+std::optional<Node> member(Node n, std::string_view key) {
+  if (!n.value.is_object()) return std::nullopt;
+  for (auto it = n.value.begin(); it != n.value.end(); ++it) {
+    if (it.key() == key) return Node{it.value(), n.origin};
+  }
+  return std::nullopt;
 }
 
 namespace detail {

@@ -71,6 +71,10 @@ Result<std::uint64_t> read_u64(Node n);
 Result<double> read_f64(Node n);          // any number
 Result<Value> read_any(Node n);           // the value as it stands
 
+// The member `key` of an object, for readers that must look at one key before choosing how to read the
+// rest (a reply's status field). std::nullopt when `n` is not an object or has no such key.
+std::optional<Node> member(Node n, std::string_view key);
+
 template <class Read>
 using read_result_t = typename std::invoke_result_t<Read, Node>::value_type;
 

@@ -131,6 +131,21 @@ TEST(JsonRead, ArraysOfRecords) {
   EXPECT_EQ(wrong.error(), "invalid type: map, expected a sequence at line 1 column 0");
 }
 
+TEST(JsonRead, MemberLookupKeepsPositions) {
+  auto r = json::from_text("{\"code\": 1,\n \"data\": {\"on\": \"yes\"}}", [](json::Node n) -> Result<Inner> {
+    auto code = json::member(n, "code");
+    if (!code) return talv::fail("no code");
+    if (auto c = json::read_u16(*code); !c || *c != 1) return talv::fail(json::custom_error(*code, "bad code"));
+    auto data = json::member(n, "data");
+    if (!data) return talv::fail("no data");
+    return read_inner(*data);
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid type: string \"yes\", expected a boolean at line 2 column 21");
+  EXPECT_FALSE(json::member(json::Node{json::Value(1)}, "code"));
+  EXPECT_EQ(json::describe(json::Value(std::string("a\xff"))), "string \"a\xEF\xBF\xBD\"");
+}
+
 TEST(JsonRead, IntegerRanges) {
   struct Case {
     json::Value v;
