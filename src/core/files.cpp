@@ -72,8 +72,16 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   Fd f;
   for (int attempt = 0; attempt < 16 && f.fd < 0; ++attempt) {
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    temp = dir / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                  std::to_string(counter++) + "-" + std::to_string(stamp % 1000000));
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "." + std::string.
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".tmp-";
+    name += std::to_string(::getpid());
+    name += '-';
+    name += std::to_string(counter++);
+    name += '-';
+    name += std::to_string(stamp % 1000000);
+    temp = dir / name;
     f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (f.fd < 0 && errno != EEXIST) return fail(os_error_text(errno));
   }
