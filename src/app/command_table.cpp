@@ -36,6 +36,8 @@
 #include "commands/accounts/account_store.hpp"
 #include "commands/accounts/hardening_preview.hpp"
 #include "commands/accounts/platform_manifest.hpp"
+#include "commands/updater/update_commands.hpp"
+#include "platform/process.hpp"
 #include "platform/runtime.hpp"
 
 namespace talv::app {
@@ -216,9 +218,13 @@ constexpr std::array<Command, 31> table{{
 
     // Updates and restart.
     {"check_for_update", Runs::task, nullptr,
-     [](CommandContext c) -> awaitable<Result<json::Value>> { co_return not_built(c); }},
+     [](CommandContext) -> awaitable<Result<json::Value>> {
+       co_return answer(co_await updater::check_for_update(updater::builtin_updater_settings(platform::executable_path())));
+     }},
     {"install_update", Runs::task, nullptr,
-     [](CommandContext c) -> awaitable<Result<json::Value>> { co_return not_built(c); }},
+     [](CommandContext) -> awaitable<Result<json::Value>> {
+       co_return answer(co_await updater::install_update(updater::builtin_updater_settings(platform::executable_path())));
+     }},
     {"relaunch", Runs::ui_thread, [](CommandContext& c) -> Result<json::Value> { return not_built(c); }},
 }};
 
