@@ -18,6 +18,17 @@ afterAll(async () => {
   await server?.close();
 });
 
+describe('built page document', () => {
+  it('loads one classic deferred script and one stylesheet, nothing fetched in CORS mode', async () => {
+    const html = await (await fetch(server.url)).text();
+    expect(html).toMatch(/<script defer src="\/assets\/index-[\w-]+\.js"><\/script>/);
+    expect(html).toMatch(/<link rel="stylesheet" href="\/assets\/index-[\w-]+\.css">/);
+    expect(html).not.toMatch(/type="module"|crossorigin/);
+    expect(html).toContain('<link rel="icon" href="/logo.ico" />');
+    expect(html).toContain('<html lang="en">');
+  });
+});
+
 describe('start-up and sign-in in Chromium', () => {
   it('shows the waiting text, then the sign-in card in its three modes', async () => {
     let release = () => {};
