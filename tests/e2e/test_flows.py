@@ -56,10 +56,11 @@ class Desk:
             self.site.stop()
         self.world.close()
 
-    def start(self, name="talvenor"):
+    def start(self, name="talvenor", painted=True):
         env = app_driver.program_env(self.world, self.site, self.service)
         self.child, self.window = harness.launch(self.world, self.test, name, env=env)
-        self.test.assertTrue(harness.wait_painted(self.world, self.window), "the main window never painted")
+        if painted:
+            self.test.assertTrue(harness.wait_painted(self.world, self.window), "the main window never painted")
         time.sleep(1.5)  # check_auth, list_accounts and the first layout
         return self.child
 
@@ -223,7 +224,7 @@ class Window(unittest.TestCase):
             # An XEmbed tray host, as on desktops without a StatusNotifier watcher.
             desk.world.spawn("trayer", ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
                                         "--width", "120", "--height", "32", "--SetDockType", "false"])
-            desk.start()
+            desk.start(painted=False)  # window and tray behaviour only; the page is the smoke flow's
             display = xlib.Display(desk.world.display)
             xlib.request_close(display, int(desk.window))
             self.assertTrue(harness.wait_until(lambda: not desk.world.window_visible(desk.window), 10),

@@ -103,10 +103,11 @@ class Display:
                     return window
         return None
 
-    def distinct_colours(self, window, rows=24):
-        """Distinct colours along a few evenly spaced rows of the window (0 when it cannot be read).
+    def distinct_colours(self, window, rows=160):
+        """Distinct colours along evenly spaced rows of the window (0 when it cannot be read).
 
-        One-row reads: a whole-window XGetImage costs about 70 ms on Xvfb, 24 rows under 2 ms.
+        One-row reads: a whole-window XGetImage costs about 70 ms on Xvfb, 160 rows about 12 ms;
+        rows some 5 px apart still cross a single line of small text.
         """
         attrs = _XWindowAttributes()
         if not _x11.XGetWindowAttributes(self._dpy, window, byref(attrs)) or attrs.map_state != _IS_VIEWABLE:
