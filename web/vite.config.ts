@@ -33,39 +33,9 @@ function platformIcons(): Plugin {
   };
 }
 
-// The shell serves the page from a local scheme whose documents get an opaque origin, so anything fetched in
-// CORS mode (module scripts, crossorigin stylesheets) is refused there. The bundle is one self-contained
-// script, loaded as a deferred classic script.
-function classicScript(): Plugin {
-  return {
-    name: 'talv-classic-script',
-    apply: 'build',
-    transformIndexHtml: {
-      order: 'post',
-      handler: (html) =>
-        html
-          .replace(/<script type="module" crossorigin src=/g, '<script defer src=')
-          .replace(/<link rel="stylesheet" crossorigin href=/g, '<link rel="stylesheet" href='),
-    },
-  };
-}
-
 export default defineConfig({
-  plugins: [react(), tailwindcss(), platformIcons(), classicScript()],
-  build: {
-    outDir: 'dist',
-    emptyOutDir: true,
-    assetsInlineLimit: 0,
-    modulePreload: false,
-    cssCodeSplit: false,
-    rollupOptions: {
-      output: {
-        format: 'iife',
-        assetFileNames: (info) =>
-          (info.names[0] ?? '').endsWith('.css') ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
-      },
-    },
-  },
+  plugins: [react(), tailwindcss(), platformIcons()],
+  build: { outDir: 'dist', emptyOutDir: true, assetsInlineLimit: 0 },
   test: {
     projects: [
       {

@@ -19,13 +19,13 @@ afterAll(async () => {
 });
 
 describe('built page document', () => {
-  it('loads one classic deferred script and one stylesheet, nothing fetched in CORS mode', async () => {
+  it('declares one module script and one stylesheet under /assets/, the icon and the language', async () => {
     const html = await (await fetch(server.url)).text();
-    expect(html).toMatch(/<script defer src="\/assets\/index-[\w-]+\.js"><\/script>/);
-    expect(html).toMatch(/<link rel="stylesheet" href="\/assets\/index-[\w-]+\.css">/);
-    expect(html).not.toMatch(/type="module"|crossorigin/);
+    expect(html.match(/<script type="module"[^>]* src="\/assets\/index-[\w-]+\.js"><\/script>/g)).toHaveLength(1);
+    expect(html.match(/<link rel="stylesheet"[^>]* href="\/assets\/index-[\w-]+\.css">/g)).toHaveLength(1);
     expect(html).toContain('<link rel="icon" href="/logo.ico" />');
     expect(html).toContain('<html lang="en">');
+    expect(html).toContain('<div id="root"></div>');
   });
 });
 
