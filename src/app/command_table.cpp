@@ -225,7 +225,11 @@ constexpr std::array<Command, 31> table{{
      [](CommandContext) -> awaitable<Result<json::Value>> {
        co_return answer(co_await updater::install_update(updater::builtin_updater_settings(platform::executable_path())));
      }},
-    {"relaunch", Runs::ui_thread, [](CommandContext& c) -> Result<json::Value> { return not_built(c); }},
+    {"relaunch", Runs::ui_thread,
+     [](CommandContext&) -> Result<json::Value> {
+       // Never answers: the clean-up runs, the program starts again and this process ends.
+       platform::relaunch();
+     }},
 }};
 
 std::string exception_text(std::exception_ptr failure) {

@@ -110,6 +110,12 @@ int run(int argc, char** argv) {
     if (auto window = platform::create_window(main_window_config(ctx)); !window)
       die("setting up the application failed: " + window.error());
     if (auto setup = setup_app(); !setup) die("setting up the application failed: " + setup.error());
+    platform::add_cleanup([] {
+      // Dropping the handles stops every local relay.
+      AppState& state = app_state();
+      std::lock_guard lock(state.relays_lock);
+      state.relays.clear();
+    });
     platform::start_instance_listener(
         [](std::vector<std::string> args, std::string cwd) { on_second_instance(args, cwd); });
     platform::open_command_gate();

@@ -1,0 +1,234 @@
+// The command bridge in real WebKit web views: the page object, the run key, the caller bound
+// natively per view, the permission lists and the shell's page functions.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/app_context.hpp"
+#include "app/call_routing.hpp"
+#include "platform/app_scheme.hpp"
+#include "platform/bridge.hpp"
+#include "platform/gtk_views.hpp"
+#include "platform/window.hpp"
+#include "support/loopback_page_server.hpp"
+
+namespace talv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> handled_names;  // every call that reached the handler, UI thread
+
+void pump(std::chrono::milliseconds how_long) {
+  auto end = std::chrono::steady_clock::now() + how_long;
+  while (std::chrono::steady_clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+template <class F>
+bool pump_until(F done, std::chrono::milliseconds timeout = 20s) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Runs an async function body in the page and gives back its result as text.
+std::string run_js(WebKitWebView* view, const std::string& body) {
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) {
+          char* s = jsc_value_to_string(value);
+          o->text = s ? s : "";
+          g_free(s);
+          g_object_unref(value);
+        } else {
+          o->text = std::string("js error: ") + (error ? error->message : "?");
+          if (error) g_error_free(error);
+        }
+        o->done = true;
+      },
+      &out);
+  EXPECT_TRUE(pump_until([&] { return out.done; })) << body;
+  return out.text;
+}
+
+// {"ok":value} or {"err":text} for one invoke from the page.
+std::string invoke_js(WebKitWebView* view, const std::string& name, const std::string& args_json) {
+  return run_js(view, "try { return JSON.stringify({ok: await window.__TALV_IPC__.invoke('" + name + "', " +
+                          args_json + ")}); } catch (e) { return JSON.stringify({err: String(e)}); }");
+}
+
+void wait_loaded(WebKitWebView* view) {
+  ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }));
+  ASSERT_TRUE(pump_until([&] { return run_js(view, "return typeof window.__TALV_IPC__;") == "object"; }));
+}
+
+class Bridge : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static AppState state{"/nonexistent-bridge-test"};
+    register_app_scheme([](std::string_view path) {
+      if (path == "/blank.html") return SchemeReply{true, "text/html", "<!doctype html><title>t</title><p>local</p>"};
+      return app::serve_asset(app::embedded_assets(), path);
+    });
+    set_command_handler([](Call& call) {
+      handled_names.push_back(call.name);
+      app::route_call(state, call);
+    });
+    open_command_gate();
+    auto made = create_window(WindowConfig{"main", "bridge test", "talv://localhost/blank.html", 800, 600, 0, 0,
+                                           false, {}});
+    ASSERT_TRUE(made.has_value());
+    main_view = web_view(find_view("main")->view);
+  }
+  static inline WebKitWebView* main_view = nullptr;
+};
+
+TEST_F(Bridge, LocalMainPageGetsAnswersAndErrorTexts) {
+  wait_loaded(main_view);
+  EXPECT_EQ(invoke_js(main_view, "delete_account", "{}"),
+            R"({"err":"invalid args `id` for command `delete_account`: command delete_account missing required key id"})");
+  EXPECT_EQ(invoke_js(main_view, "set_drawer_open", "{open: 'yes'}"),
+            R"({"err":"invalid args `open` for command `set_drawer_open`: invalid type: string \"yes\", expected a boolean"})");
+  EXPECT_EQ(invoke_js(main_view, "plugin:event|listen", "{event: 'x'}"), R"({"ok":null})");
+  EXPECT_EQ(invoke_js(main_view, "List_accounts", "{}"), R"({"err":"Command List_accounts not allowed by ACL"})");
+  EXPECT_EQ(invoke_js(main_view, "delete_account", "[1, 2]"),
+            R"({"err":"invalid args for command `delete_account`: expected a JSON object"})");
+  // Arguments the page cannot send are refused in the page, not by a crash.
+  EXPECT_NE(invoke_js(main_view, "delete_account", "{id: () => 1}").find("err"), std::string::npos);
+}
+
+TEST_F(Bridge, ManyConcurrentCallsAndLargeArgumentsAllGetAnswers) {
+  wait_loaded(main_view);
+  std::string text = run_js(main_view, R"(
+    const calls = [];
+    for (let i = 0; i < 300; i++) calls.push(window.__TALV_IPC__.invoke('delete_account', {id: i}).catch(e => String(e)));
+    calls.push(window.__TALV_IPC__.invoke('delete_account', {id: 'x'.repeat(10 * 1024 * 1024)}).catch(e => String(e)));
+    let deep = {}; let cur = deep; for (let i = 0; i < 5000; i++) { cur.a = {}; cur = cur.a; }
+    calls.push(window.__TALV_IPC__.invoke('delete_account', {id: 1, deep}).catch(e => String(e)));
+    const answers = await Promise.all(calls);
+    return String(answers.filter(a => typeof a === 'string' && a.length > 0).length);)");
+  EXPECT_EQ(text, "302");
+}
+
+TEST_F(Bridge, MessagesWithoutTheRunKeyAreDropped) {
+  wait_loaded(main_view);
+  std::size_t before = handled_names.size();
+  std::string text = run_js(main_view, R"(
+    const h = window.webkit.messageHandlers.talv;
+    const forged = [h.postMessage({key: 'guess', name: 'list_accounts', args: {}}),
+                    h.postMessage({name: 'list_accounts', args: {}}),
+                    h.postMessage('list_accounts')];
+    const settled = await Promise.race([Promise.allSettled(forged).then(() => 'settled'),
+                                        new Promise(r => setTimeout(() => r('pending'), 500))]);
+    return settled;)");
+  pump(100ms);
+  EXPECT_EQ(handled_names.size(), before);
+  (void)text;  // WebKit may reject an unanswered reply; either way nothing reached the program
+}
+
+TEST_F(Bridge, SessionViewOnARemotePageIsBoundToItsOwnLabel) {
+  test::LoopbackPageServer server("<!doctype html><title>remote</title><a id=l target=_blank href='https://x.test/'>l</a>");
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  WebKitUserContentManager* manager = new_bridged_content_manager("session-t1", ViewRole::session);
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
+  g_object_unref(manager);
+  connect_page_functions(view, ViewRole::session);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  register_web_view("session-t1", view, find_view("main")->window, false);
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(view, server.url().c_str());
+  wait_loaded(view);
+
+  EXPECT_EQ(invoke_js(view, "list_accounts", "{}"), R"({"err":"Command list_accounts not allowed by ACL"})");
+  EXPECT_EQ(invoke_js(view, "get_runtime_config", "{}"), R"({"err":"get_runtime_config: not built yet"})");
+  EXPECT_EQ(invoke_js(view, "plugin:dialog|message", "{message: 'x'}"),
+            R"({"err":"Command plugin:dialog|message not allowed by ACL"})");
+  // A page that claims to be the main window changes nothing: the label comes from the view.
+  std::string forged = run_js(view, R"(
+    const h = window.webkit.messageHandlers.talv;
+    return 'page cannot read the key: ' + String(Object.keys(window.__TALV_IPC__)))");
+  EXPECT_EQ(forged, "page cannot read the key: invoke,listen,__emit");
+
+  // alert shows nothing, confirm counts as yes, a new-window link does nothing.
+  EXPECT_EQ(run_js(view, "window.alert('x'); return String(window.confirm('sure?'));"), "true");
+  std::size_t before = handled_names.size();
+  EXPECT_EQ(run_js(view, R"(
+    let prevented = null;
+    window.addEventListener('click', e => { prevented = e.defaultPrevented; });
+    document.getElementById('l').click();
+    return String(prevented);)"),
+            "true");
+  pump(200ms);
+  ASSERT_GT(handled_names.size(), before);
+  EXPECT_EQ(handled_names.back(), "plugin:opener|open_url");  // refused by the lists for sessions
+
+  unregister_web_view("session-t1");
+  gtk_widget_destroy(window);
+}
+
+TEST_F(Bridge, MainWindowConfirmWaitsForTheNativeAnswer) {
+  wait_loaded(main_view);
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  webkit_web_view_call_async_javascript_function(
+      main_view, "return String(window.confirm('删除账号？'));", -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        char* s = value ? jsc_value_to_string(value) : nullptr;
+        o->text = s ? s : "";
+        g_free(s);
+        if (value) g_object_unref(value);
+        o->done = true;
+      },
+      &out);
+  // The question is a real GTK dialog; answering it is the one synthetic step here.
+  GtkWidget* question = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+      if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) question = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    return question != nullptr;
+  }));
+  pump(200ms);
+  EXPECT_FALSE(out.done) << "the page went on before the question was answered";
+  gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_NO);
+  ASSERT_TRUE(pump_until([&] { return out.done; }));
+  EXPECT_EQ(out.text, "false");
+}
+
+TEST_F(Bridge, EmitToMainReachesListenersOfTheMainPage) {
+  wait_loaded(main_view);
+  WebKitWebView* view = web_view(find_view("main")->view);
+  ASSERT_NE(view, nullptr);
+  run_js(view, "window.__got = []; window.__TALV_IPC__.listen('accounts-updated', e => window.__got.push(e.payload)); return '';");
+  std::thread([] { emit_to_main("accounts-updated", json::Value::array({json::Value{{"id", "a1"}}})); }).join();
+  ASSERT_TRUE(pump_until([&] { return run_js(view, "return String(window.__got.length);") == "1"; }));
+  EXPECT_EQ(run_js(view, "return JSON.stringify(window.__got[0]);"), R"([{"id":"a1"}])");
+}
+
+}  // namespace
+}  // namespace talv::platform

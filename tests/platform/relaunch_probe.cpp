@@ -1,0 +1,42 @@
+// A small program for the restart test: takes the single-instance lock like the real program,
+// records its pid and open descriptors, and restarts itself once when asked by a marker file.
+#include <glib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/event_loop.hpp"
+#include "platform/process.hpp"
+#include "platform/single_instance.hpp"
+
+namespace fs = std::filesystem;
+using namespace talv::platform;
+
+int main(int argc, char** argv) {
+  remember_start(argc, argv);
+  if (argc < 2) return 2;
+  fs::path dir = argv[1];
+  auto role = acquire_single_instance("com.talvenor.probe", start_arguments());
+  if (!role) {
+    std::fprintf(stderr, "probe: %s\n", role.error().c_str());
+    return 3;
+  }
+  if (*role == InstanceRole::handed_over) {
+    std::ofstream(dir / "handed-over") << getpid();
+    return 0;
+  }
+  add_cleanup(release_single_instance);
+  int fds = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/fd")) ++fds;
+  std::ofstream(dir / ("pid-" + std::to_string(getpid()))) << fds;
+  if (fs::exists(dir / "restart-once")) {
+    fs::remove(dir / "restart-once");
+    socket(AF_INET, SOCK_STREAM, 0);  // a descriptor without close-on-exec, as Asio leaves some
+    relaunch();
+  }
+  start_instance_listener([](std::vector<std::string>, std::string) {});
+  return run_event_loop([] {});
+}
