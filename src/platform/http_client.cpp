@@ -329,7 +329,6 @@ Outcome setup(Transfer& t) {
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   if constexpr (build::test_build) {
-    static_assert(build::test_build);
     std::string ca = endpoints().ca_file;
     if (!ca.empty()) {
       set(CURLOPT_CAINFO, ca.c_str());
