@@ -20,7 +20,9 @@ constexpr std::uint32_t all_tcp_states = 0xFFFFFFFFu;
 
 std::string errno_text(int code) { return std::strerror(code); }
 
-Result<std::uint32_t> owner_by_sock_diag(const Ipv4Endpoint& socket_end, const Ipv4Endpoint& remote_end) {
+}  // namespace
+
+Result<std::uint32_t> tcp_socket_owner_by_sock_diag(Ipv4Endpoint socket_end, Ipv4Endpoint remote_end) {
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return fail("sock_diag: " + errno_text(errno));
   struct Closer {
@@ -72,6 +74,8 @@ Result<std::uint32_t> owner_by_sock_diag(const Ipv4Endpoint& socket_end, const I
   return fail("sock_diag: no answer");
 }
 
+namespace {
+
 // /proc/net/tcp prints each address as the raw 32-bit value in hex and the port in host order.
 std::string proc_net_tcp_text(const Ipv4Endpoint& end) {
   std::uint32_t raw = 0;
@@ -81,7 +85,9 @@ std::string proc_net_tcp_text(const Ipv4Endpoint& end) {
   return text;
 }
 
-Result<std::uint32_t> owner_by_proc_net_tcp(const Ipv4Endpoint& socket_end, const Ipv4Endpoint& remote_end) {
+}  // namespace
+
+Result<std::uint32_t> tcp_socket_owner_by_proc_net_tcp(Ipv4Endpoint socket_end, Ipv4Endpoint remote_end) {
   std::FILE* table = std::fopen("/proc/net/tcp", "re");
   if (table == nullptr) return fail("/proc/net/tcp: " + errno_text(errno));
   const std::string local = proc_net_tcp_text(socket_end);
@@ -103,12 +109,10 @@ Result<std::uint32_t> owner_by_proc_net_tcp(const Ipv4Endpoint& socket_end, cons
   return owner;
 }
 
-}  // namespace
-
 Result<std::uint32_t> tcp_socket_owner(Ipv4Endpoint socket_end, Ipv4Endpoint remote_end) {
-  auto owner = owner_by_sock_diag(socket_end, remote_end);
+  auto owner = tcp_socket_owner_by_sock_diag(socket_end, remote_end);
   if (owner) return owner;
-  return owner_by_proc_net_tcp(socket_end, remote_end);
+  return tcp_socket_owner_by_proc_net_tcp(socket_end, remote_end);
 }
 
 std::uint32_t current_user_id() { return static_cast<std::uint32_t>(::geteuid()); }

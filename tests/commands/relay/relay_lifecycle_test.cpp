@@ -126,6 +126,43 @@ TEST_F(RelayLifecycleTest, BadConnectionsFailAloneAndLeakNoDescriptors) {
   upstream.finish();
 }
 
+TEST_F(RelayLifecycleTest, TwoThousandHalfOpenConnectionsLeaveOtherTunnelsWorking) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit saved = limit;
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 16384);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_GE(limit.rlim_cur, 4400u) << "the hard limit is too low for this test";
+
+  ScriptedPeer upstream(granting_echo_upstream());
+  auto http = start_local_relay(runtime.executor(), proxy_at(upstream.port()));
+  auto socks = start_local_relay(runtime.executor(), proxy_at(closed_port(), "u", "p", "socks5"));
+  ASSERT_TRUE(http && socks);
+  auto warm_up = connect_to(io, socks->port);
+  ASSERT_TRUE(socks_relay_answers(warm_up));  // stays open, so its descriptors are in both counts
+  const auto before = open_descriptor_count();
+  {
+    std::vector<tcp::socket> hanging;
+    for (int i = 0; i < 1000; ++i) {
+      hanging.push_back(connect_to(io, http->port));
+      send(hanging.back(), "CONNECT a.test:1 HTTP/1.1\r\nX-Slow: ");  // a head that never ends
+      hanging.push_back(connect_to(io, socks->port));
+      send(hanging.back(), bytes({5, 2, 0}));  // a greeting one method short
+    }
+    auto good = connect_to(io, http->port);
+    send(good, "CONNECT a.test:443 HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(receive(good, established.size()), established);
+    send(good, "through the crowd");
+    good.shutdown(tcp::socket::shutdown_send);
+    EXPECT_EQ(receive_all(good), "through the crowd");
+    auto another = connect_to(io, socks->port);
+    EXPECT_TRUE(socks_relay_answers(another));
+  }
+  for (int i = 0; i < 300 && open_descriptor_count() != before; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(open_descriptor_count(), before);
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
 TEST_F(RelayLifecycleTest, AcceptBacksOffWhenOutOfDescriptorsAndRecovers) {
 #if defined(__SANITIZE_ADDRESS__)
   // While descriptors are exhausted the sanitizers cannot open the pipe with which they probe

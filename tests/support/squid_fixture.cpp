@@ -1,0 +1,42 @@
+#include "support/squid_fixture.hpp"
+
+#include <filesystem>
+
+#include "support/loopback_ports.hpp"
+
+namespace talv::test {
+
+Result<std::unique_ptr<SquidFixture>> start_squid(const std::string& username, const std::string& password) {
+  auto squid = std::make_unique<SquidFixture>();
+  const auto& dir = squid->folder.path();
+  // squid drops to its own user; it must reach its logs and the password file.
+  std::filesystem::permissions(dir, std::filesystem::perms::all);
+  const auto hash = run_process({"openssl", "passwd", "-apr1", password});
+  if (hash.exit_code != 0) return fail("openssl passwd failed");
+  write_text_file(dir / "htpasswd", username + ":" + hash.output);
+  squid->port = free_loopback_port();
+  const std::string d = dir.string();
+  write_text_file(dir / "squid.conf",
+                  "http_port 127.0.0.1:" + std::to_string(squid->port) + "\n"
+                  "pid_filename " + d + "/squid.pid\n"
+                  "cache_log " + d + "/cache.log\n"
+                  "access_log none\n"
+                  "cache_store_log none\n"
+                  "cache deny all\n"
+                  "cache_mem 8 MB\n"
+                  "max_filedescriptors 16384\n"
+                  "pinger_enable off\n"
+                  "shutdown_lifetime 0 seconds\n"
+                  "dns_nameservers 127.0.0.1\n"
+                  "coredump_dir " + d + "\n"
+                  "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + d + "/htpasswd\n"
+                  "auth_param basic children 4\n"
+                  "acl authed proxy_auth REQUIRED\n"
+                  "http_access allow authed\n"
+                  "http_access deny all\n");
+  squid->process = spawn_process({"squid", "-N", "-f", d + "/squid.conf"}, dir / "squid.out");
+  if (!wait_until_listening(squid->port)) return fail("squid did not start: " + read_text_file(dir / "squid.out"));
+  return squid;
+}
+
+}  // namespace talv::test

@@ -1,0 +1,23 @@
+#include "support/tinyproxy_fixture.hpp"
+
+#include "support/loopback_ports.hpp"
+
+namespace talv::test {
+
+Result<std::unique_ptr<TinyproxyFixture>> start_tinyproxy(const std::string& username, const std::string& password) {
+  auto proxy = std::make_unique<TinyproxyFixture>();
+  const auto& dir = proxy->folder.path();
+  proxy->port = free_loopback_port();
+  write_text_file(dir / "tinyproxy.conf", "Port " + std::to_string(proxy->port) + "\n"
+                                          "Listen 127.0.0.1\n"
+                                          "Timeout 600\n"
+                                          "MaxClients 4096\n"
+                                          "LogLevel Critical\n"
+                                          "BasicAuth " + username + " " + password + "\n");
+  proxy->process = spawn_process({"tinyproxy", "-d", "-c", (dir / "tinyproxy.conf").string()}, dir / "tinyproxy.out");
+  if (!wait_until_listening(proxy->port))
+    return fail("tinyproxy did not start: " + read_text_file(dir / "tinyproxy.out"));
+  return proxy;
+}
+
+}  // namespace talv::test

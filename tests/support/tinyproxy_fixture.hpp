@@ -1,0 +1,20 @@
+#pragma once
+// A private tinyproxy on 127.0.0.1 with BasicAuth.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/result.hpp"
+#include "support/child_process.hpp"
+
+namespace talv::test {
+
+struct TinyproxyFixture {
+  TempFolder folder;
+  std::uint16_t port = 0;
+  ChildProcess process;
+};
+
+Result<std::unique_ptr<TinyproxyFixture>> start_tinyproxy(const std::string& username, const std::string& password);
+
+}  // namespace talv::test
