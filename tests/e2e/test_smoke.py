@@ -22,18 +22,12 @@ class FirstStart(unittest.TestCase):
             # Start-up reads settings.json but never writes it.
             self.assertFalse(os.path.exists(os.path.join(world.data_dir, "settings.json")))
 
-            painted = harness.wait_painted(world, window)
+            self.assertTrue(harness.wait_painted(world, window), "the main window's page never painted")
             time.sleep(1.0)  # web fonts and the first layout settle
             self.assertIsNotNone(world.screenshot("smoke-first-start"))
 
             child.signal(signal.SIGTERM)
             self.assertIsNotNone(child.wait(15), "SIGTERM did not end the program")
-            if not painted:
-                # Known fault on main (reported): the embedded UI stays a white page in the main
-                # window, while the same web/dist renders in a bare WebKitGTK window over HTTPS.
-                # Everything above still ran; this keeps the run green and says so loudly.
-                self.skipTest("KNOWN FAULT: the main window's page never painted (white); see "
-                              "test-output/e2e/smoke-first-start.png")
 
 if __name__ == "__main__":
     unittest.main()
