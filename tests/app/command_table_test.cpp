@@ -152,3 +152,21 @@ TEST(CommandAnswer, TurnsTypedResultsIntoJson) {
 
 }  // namespace
 }  // namespace talv::app
+
+#include "app/shell_handlers.hpp"
+
+namespace talv::app {
+namespace {
+
+TEST(ExitRules, RequestWithoutCodeIsRefusedUntilQuitIsChosen) {
+  ASSERT_FALSE(quitting.load());
+  EXPECT_TRUE(on_run_event_exit_requested(std::nullopt));  // refused (and the main window hidden)
+  EXPECT_FALSE(on_run_event_exit_requested(0));            // a code always goes through
+  EXPECT_FALSE(on_run_event_exit_requested(3));
+  quitting.store(true);
+  EXPECT_FALSE(on_run_event_exit_requested(std::nullopt));
+  quitting.store(false);  // the flag is process-wide; leave it as found for later tests
+}
+
+}  // namespace
+}  // namespace talv::app
