@@ -138,6 +138,9 @@ def start_signed_in(world, site, accounts):
 
 def open_one_session(world, site, url):
     """One account on url, selected from the rail; NotReady when a piece is missing on main."""
+    missing = harness.unbuilt_commands(["check_auth", "list_accounts", "select_account"])
+    if missing:
+        raise NotReady("%s not built on main yet" % ", ".join(missing))
     child, window, service = start_signed_in(world, site, [account("bench-1", "Bench", url)])
     time.sleep(2.0)  # check_auth, list_accounts and the first layout
     if not select_and_wait_load(world, window, site, 0):
