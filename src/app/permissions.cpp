@@ -24,6 +24,8 @@ constexpr std::array shell_events{"plugin:event|emit"sv, "plugin:event|emit_to"s
 constexpr std::array shell_dialog{"plugin:dialog|message"sv};
 constexpr std::array shell_opener{"plugin:opener|open_url"sv};
 constexpr std::array shell_process{"plugin:process|exit"sv, "plugin:process|restart"sv};
+// Hides the shown session view while the main window's page draws a menu or dialog over it.
+constexpr std::array shell_sessions_covered{"plugin:window|set_sessions_covered"sv};
 
 constexpr std::array permission_list{
     Permission{"allow-main-app", main_app},
@@ -32,12 +34,13 @@ constexpr std::array permission_list{
     Permission{"dialog:default", shell_dialog},
     Permission{"opener:default", shell_opener},
     Permission{"process:default", shell_process},
+    Permission{"window:sessions-covered", shell_sessions_covered},
 };
 
 constexpr std::array<std::string_view, 0> no_urls{};
 constexpr std::array session_urls{"http://*/*"sv, "https://*/*"sv};
 constexpr std::array main_permissions{"allow-main-app"sv, "event:default"sv, "dialog:default"sv, "opener:default"sv,
-                                      "process:default"sv};
+                                      "process:default"sv, "window:sessions-covered"sv};
 constexpr std::array session_permissions{"allow-session-translate"sv};
 
 constexpr std::array grant_list{

@@ -8,6 +8,7 @@
 #include "platform/event_loop.hpp"
 #include "platform/gtk_views.hpp"
 #include "platform/process.hpp"
+#include "platform/session_view.hpp"
 
 namespace talv::platform {
 namespace {
@@ -100,6 +101,14 @@ bool handle_shell_command(Call& call) {
     } else {
       auto payload = call.args.find("payload");
       emit_to_main(*event, payload == call.args.end() ? json::Value(nullptr) : *payload);
+      call.answer(json::Value(nullptr));
+    }
+  } else if (name == "plugin:window|set_sessions_covered") {
+    auto covered = call.args.find("covered");
+    if (covered == call.args.end() || !covered->is_boolean()) {
+      call.answer(fail("invalid args `covered` for command `set_sessions_covered`: missing or not a boolean"));
+    } else {
+      set_sessions_covered(covered->get<bool>());
       call.answer(json::Value(nullptr));
     }
   } else if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {

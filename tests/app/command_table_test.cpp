@@ -112,6 +112,8 @@ TEST(Permissions, SessionViewsMayCallOnlyTranslationCommands) {
       {session_caller, "list_accounts", false},
       {session_caller, "plugin:dialog|message", false},
       {session_caller, "plugin:opener|open_url", false},
+      {session_caller, "plugin:window|set_sessions_covered", false},
+      {{"main", "talv://localhost/index.html", PageKind::local}, "plugin:window|set_sessions_covered", true},
       {{"session-a1", "http://plain.example.test/x?q#f", PageKind::remote}, "translate_text", true},
       {{"session-a1", "talv://localhost/", PageKind::local}, "get_runtime_config", true},
       {{"session-a1", "about:blank", PageKind::other}, "translate_text", false},

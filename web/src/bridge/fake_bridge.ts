@@ -66,7 +66,8 @@ export function createFakeBridge(initial: Record<string, Handler | { value: unkn
     ipc,
     calls,
     on,
-    names: () => calls.map((c) => c.name),
+    // Only commands of the table; the shell's own facilities ("plugin:…") are not counted.
+    names: () => calls.filter((c) => !c.name.startsWith('plugin:')).map((c) => c.name),
     callsOf: (name) => calls.filter((c) => c.name === name),
   };
 }

@@ -25,9 +25,8 @@ export function errorText(reason: unknown): string {
 }
 
 // The shell's covered-view facility: while a menu or dialog of this page lies over the main area, the native
-// session view is hidden so the page's drawing is visible. The shell does not offer it as a call yet, so this
-// stays a stand-in until its name is known; its failures would be dropped like any background call's.
-const COVER_FACILITY: string | null = null;
+// session view is hidden so the page's drawing is visible. Its failures are dropped like any background call's.
+const COVER_FACILITY: string | null = "plugin:window|set_sessions_covered";
 
 export function setOverlayOpen(open: boolean): void {
   if (COVER_FACILITY === null) return;
