@@ -2,6 +2,7 @@
 
 #include "app/builtin_config.hpp"
 #include "app/managed_state.hpp"
+#include "commands/accounts/session_layout.hpp"
 #include "commands/app_state.hpp"
 #include "platform/event_loop.hpp"
 
@@ -28,8 +29,8 @@ void show_main_window() {
 }
 
 void lay_out_sessions() {
-  // The session layout plugs in here; until it exists there is nothing to lay out.
-  if (!state_managed()) return;
+  if (!state_managed()) return;  // a resize before set-up has nothing to lay out
+  accounts::apply_session_visibility(app_state());
 }
 
 bool on_main_window_event(std::string_view label, platform::WindowEventKind kind) {
