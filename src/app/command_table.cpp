@@ -36,6 +36,9 @@
 #include "commands/accounts/account_store.hpp"
 #include "commands/accounts/hardening_preview.hpp"
 #include "commands/accounts/platform_manifest.hpp"
+#include "commands/network/network_env.hpp"
+#include "commands/network/proxy_probe.hpp"
+#include "commands/network/remote_config.hpp"
 #include "commands/updater/update_commands.hpp"
 #include "platform/process.hpp"
 #include "platform/runtime.hpp"
@@ -123,26 +126,28 @@ constexpr std::array<Command, 31> table{{
     // Proxies and network.
     {"check_proxy_connectivity", Runs::task, nullptr,
      [](CommandContext c) -> awaitable<Result<json::Value>> {
-       auto proxy = c.optional_record("proxy", any_object);
+       auto proxy = c.optional_record("proxy", proxy_config_from_value);
        if (!proxy) co_return fail(proxy.error());
-       co_return not_built(c);
+       co_return answer(co_await network::check_proxy_connectivity(std::move(*proxy)));
      }},
     {"diagnose_proxy", Runs::task, nullptr,
      [](CommandContext c) -> awaitable<Result<json::Value>> {
-       auto proxy = c.optional_record("proxy", any_object);
+       auto proxy = c.optional_record("proxy", proxy_config_from_value);
        if (!proxy) co_return fail(proxy.error());
-       co_return not_built(c);
+       co_return answer(co_await network::diagnose_proxy(std::move(*proxy)));
      }},
     {"fetch_app_config", Runs::task, nullptr,
-     [](CommandContext c) -> awaitable<Result<json::Value>> { co_return not_built(c); }},
+     [](CommandContext) -> awaitable<Result<json::Value>> { co_return answer(co_await network::fetch_app_config()); }},
     {"resolve_default_proxy_for_new_account", Runs::task, nullptr,
      [](CommandContext c) -> awaitable<Result<json::Value>> {
        auto region = c.text("platformRegion");
        if (!region) co_return fail(region.error());
-       co_return not_built(c);
+       auto proxy = co_await network::resolve_default_proxy_for_new_account(std::move(*region));
+       if (!proxy) co_return fail(proxy.error());
+       co_return *proxy ? proxy_config_to_value(**proxy) : json::Value(nullptr);
      }},
     {"detect_network_env", Runs::task, nullptr,
-     [](CommandContext c) -> awaitable<Result<json::Value>> { co_return not_built(c); }},
+     [](CommandContext) -> awaitable<Result<json::Value>> { co_return answer(co_await network::detect_network_env()); }},
 
     // Sign-in.
     {"check_auth", Runs::task, nullptr,

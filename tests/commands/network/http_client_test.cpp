@@ -7,6 +7,7 @@
 #include "fakes/await_result.hpp"
 #include "fakes/fake_service.hpp"
 #include "fakes/proxy_peers.hpp"
+#include "fakes/scoped_env.hpp"
 
 namespace talv::http {
 namespace {
@@ -14,22 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using fakes::run_awaitable;
 
-// Proxy variables of the machine running the tests must not steer the client.
-struct ScopedEnv {
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
-  }
-  ~ScopedEnv() {
-    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-      else unsetenv(it->first.c_str());
-    }
-  }
-};
+using fakes::ScopedEnv;
 
 class HttpClient : public ::testing::Test {
  protected:
@@ -42,9 +28,7 @@ class HttpClient : public ::testing::Test {
     service = nullptr;
   }
   void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"})
-      env.set(name, std::nullopt);
+    env.clear_proxy_variables();
   }
 
   static std::expected<Reply, Error> get(const Client& c, const std::string& url, bool head_only = false) {
