@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -223,9 +224,16 @@ struct Transport {
   std::thread thread;
 
   Transport() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi = curl_multi_init();
-    thread = std::thread([this] { run(); });
+    // libcurl and OpenSSL are set up on the transport's own thread: OpenSSL keeps per-thread state,
+    // which a runtime thread that lives until exit would never give back.
+    std::promise<void> ready;
+    thread = std::thread([this, &ready] {
+      curl_global_init(CURL_GLOBAL_DEFAULT);
+      multi = curl_multi_init();
+      ready.set_value();
+      run();
+    });
+    ready.get_future().wait();
   }
   ~Transport() {
     {

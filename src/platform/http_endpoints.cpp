@@ -51,14 +51,33 @@ void apply_overrides(Endpoints& e, const char* path) {
   }
 }
 
+// A test build never talks to the public defaults: without an override file every endpoint is a
+// closed loopback port, so a suite that forgot its fake fails fast instead of leaving the machine.
+Endpoints unreachable() {
+  const std::string dead = "https://127.0.0.1:9";
+  return Endpoints{
+      .service_base_url = dead + "/talv",
+      .exit_ip_url = dead + "/?format=json",
+      .geolocation_url = dead + "/json/",
+      .connectivity_url = dead + "/generate_204",
+      .portal_url = dead + "/",
+      .telegram_url = dead + "/a/",
+      .whatsapp_url = dead + "/",
+      .telegram_host = "127.0.0.1",
+      .telegram_port = 9,
+      .ca_file = {},
+  };
+}
+
 }  // namespace
 
 Endpoints endpoints() {
-  Endpoints e = built_in();
   if constexpr (build::test_build) {
+    Endpoints e = unreachable();
     if (const char* path = std::getenv("TALV_TEST_ENDPOINTS"); path && *path) apply_overrides(e, path);
+    return e;
   }
-  return e;
+  return built_in();
 }
 
 }  // namespace talv::http

@@ -2,7 +2,8 @@
 // Addresses the program talks to. They are build settings; a test build alone may replace them
 // (and name a CA file that the HTTP client then trusts) through the file named by the environment
 // variable TALV_TEST_ENDPOINTS, one "key=value" per line, keys as the fields below. A release build
-// reads no environment variable and no file here.
+// reads no environment variable and no file here. A test build without that file uses a closed
+// loopback port for every endpoint, never the public defaults.
 #include <cstdint>
 #include <string>
 

@@ -76,7 +76,6 @@ TEST(CommandTable, ArgumentErrorsUseTheExactTexts) {
 }
 
 TEST(CommandTable, OptionalNullAndExtraKeysReachTheBody) {
-  // The stand-in bodies answer "not built yet"; reaching them means the arguments were accepted.
   struct Case {
     const char* name;
     json::Value args;
@@ -88,8 +87,10 @@ TEST(CommandTable, OptionalNullAndExtraKeysReachTheBody) {
   };
   for (auto& c : cases) {
     auto r = call(c.name, c.args);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), std::string(c.name) + ": not built yet");
+    // Any answer but an argument error means the arguments reached the body (built or not).
+    if (!r) {
+      EXPECT_FALSE(r.error().starts_with("invalid args")) << c.name << ": " << r.error();
+    }
   }
 }
 
