@@ -39,6 +39,8 @@
 #include "commands/network/network_env.hpp"
 #include "commands/network/proxy_probe.hpp"
 #include "commands/network/remote_config.hpp"
+#include "commands/service/sign_in.hpp"
+#include "commands/service/translation.hpp"
 #include "commands/updater/update_commands.hpp"
 #include "platform/process.hpp"
 #include "platform/runtime.hpp"
@@ -151,14 +153,16 @@ constexpr std::array<Command, 31> table{{
 
     // Sign-in.
     {"check_auth", Runs::task, nullptr,
-     [](CommandContext c) -> awaitable<Result<json::Value>> { co_return not_built(c); }},
+     [](CommandContext c) -> awaitable<Result<json::Value>> {
+       co_return answer(co_await service::check_auth(c.state.data_dir));
+     }},
     {"login", Runs::task, nullptr,
      [](CommandContext c) -> awaitable<Result<json::Value>> {
        auto email = c.text("email");
        if (!email) co_return fail(email.error());
        auto password = c.text("password");
        if (!password) co_return fail(password.error());
-       co_return not_built(c);
+       co_return answer(co_await service::login(c.state.data_dir, std::move(*email), std::move(*password)));
      }},
     {"register", Runs::task, nullptr,
      [](CommandContext c) -> awaitable<Result<json::Value>> {
@@ -168,7 +172,8 @@ constexpr std::array<Command, 31> table{{
        if (!password) co_return fail(password.error());
        auto code = c.text("code");
        if (!code) co_return fail(code.error());
-       co_return not_built(c);
+       co_return answer(
+           co_await service::register_account(c.state.data_dir, std::move(*email), std::move(*password), std::move(*code)));
      }},
     {"send_email_code", Runs::task, nullptr,
      [](CommandContext c) -> awaitable<Result<json::Value>> {
@@ -176,7 +181,7 @@ constexpr std::array<Command, 31> table{{
        if (!email) co_return fail(email.error());
        auto scene = c.text("scene");
        if (!scene) co_return fail(scene.error());
-       co_return not_built(c);
+       co_return answer(co_await service::send_email_code(c.state.data_dir, std::move(*email), std::move(*scene)));
      }},
     {"reset_password", Runs::task, nullptr,
      [](CommandContext c) -> awaitable<Result<json::Value>> {
@@ -186,7 +191,7 @@ constexpr std::array<Command, 31> table{{
        if (!code) co_return fail(code.error());
        auto new_password = c.text("newPassword");
        if (!new_password) co_return fail(new_password.error());
-       co_return not_built(c);
+       co_return answer(co_await service::reset_password(std::move(*email), std::move(*code), std::move(*new_password)));
      }},
     {"change_password", Runs::task, nullptr,
      [](CommandContext c) -> awaitable<Result<json::Value>> {
@@ -196,20 +201,29 @@ constexpr std::array<Command, 31> table{{
        if (!new_password) co_return fail(new_password.error());
        auto old_password = c.optional_text("oldPassword");
        if (!old_password) co_return fail(old_password.error());
-       co_return not_built(c);
+       co_return answer(co_await service::change_password(c.state.data_dir, std::move(*code), std::move(*new_password),
+                                                          std::move(*old_password)));
      }},
-    {"logout", Runs::ui_thread, [](CommandContext& c) -> Result<json::Value> { return not_built(c); }},
+    {"logout", Runs::ui_thread,
+     [](CommandContext& c) -> Result<json::Value> { return answer(service::logout(c.state.data_dir)); }},
 
     // Translation.
     {"get_translation_settings", Runs::ui_thread,
-     [](CommandContext& c) -> Result<json::Value> { return not_built(c); }},
+     [](CommandContext& c) -> Result<json::Value> {
+       auto settings = service::get_translation_settings(c.state, c.caller.label);
+       if (!settings) return fail(settings.error());
+       return service::translation_settings_to_value(*settings);
+     }},
     {"set_translation_settings", Runs::ui_thread,
      [](CommandContext& c) -> Result<json::Value> {
-       auto settings = c.record("settings", any_object);
+       auto settings = c.record("settings", service::translation_settings_from_value);
        if (!settings) return fail(settings.error());
-       return not_built(c);
+       return answer(service::set_translation_settings(c.state, c.caller.label, *settings));
      }},
-    {"get_runtime_config", Runs::ui_thread, [](CommandContext& c) -> Result<json::Value> { return not_built(c); }},
+    {"get_runtime_config", Runs::ui_thread,
+     [](CommandContext& c) -> Result<json::Value> {
+       return service::translation_settings_to_value(service::get_runtime_config(c.state));
+     }},
     {"translate_text", Runs::task, nullptr,
      [](CommandContext c) -> awaitable<Result<json::Value>> {
        auto text = c.text("text");
@@ -218,7 +232,8 @@ constexpr std::array<Command, 31> table{{
        if (!source) co_return fail(source.error());
        auto target = c.optional_text("targetLang");
        if (!target) co_return fail(target.error());
-       co_return not_built(c);
+       co_return answer(
+           co_await service::translate_text(c.state, std::move(*text), std::move(*source), std::move(*target)));
      }},
 
     // Updates and restart.

@@ -63,6 +63,7 @@ Endpoints unreachable() {
       .portal_url = dead + "/",
       .telegram_url = dead + "/a/",
       .whatsapp_url = dead + "/",
+      .update_endpoint = dead + "/{{target}}/{{arch}}/{{current_version}}",
       .telegram_host = "127.0.0.1",
       .telegram_port = 9,
       .ca_file = {},

@@ -142,8 +142,8 @@ TEST(CommandTable, SessionCallerRefusedForListAccountsButAdmittedForTranslate) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "Command list_accounts not allowed by ACL");
   auto admitted_call = call("get_runtime_config", json::Value::object(), session_caller);
-  ASSERT_FALSE(admitted_call.has_value());
-  EXPECT_EQ(admitted_call.error(), "get_runtime_config: not built yet");
+  ASSERT_TRUE(admitted_call.has_value()) << admitted_call.error();
+  EXPECT_EQ(json::compact(*admitted_call), R"({"enabled":false,"sourceLang":"auto","targetLang":"zh-CN"})");
 }
 
 TEST(CommandAnswer, TurnsTypedResultsIntoJson) {
