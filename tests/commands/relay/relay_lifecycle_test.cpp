@@ -164,11 +164,6 @@ TEST_F(RelayLifecycleTest, TwoThousandHalfOpenConnectionsLeaveOtherTunnelsWorkin
 }
 
 TEST_F(RelayLifecycleTest, AcceptBacksOffWhenOutOfDescriptorsAndRecovers) {
-#if defined(__SANITIZE_ADDRESS__)
-  // While descriptors are exhausted the sanitizers cannot open the pipe with which they probe
-  // memory, and report their first vptr check in that window as a fault.
-  GTEST_SKIP() << "needs a build without sanitizers";
-#endif
   auto relay = start_local_relay(runtime.executor(), proxy_at(closed_port(), "u", "p", "socks5"));
   ASSERT_TRUE(relay);
   // One connection served first, so the sanitizers have checked the loop's calls before the window.
