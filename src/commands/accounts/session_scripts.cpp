@@ -9,24 +9,18 @@ namespace talv::accounts {
 
 namespace {
 
-// Scripts of page-scripts/ that are not in this tree yet stand as empty texts here.
-constexpr std::string_view translate_script = "";
-constexpr std::string_view fingerprint_script = "";
-constexpr std::string_view reader_script = "";
-constexpr std::string_view broadcast_script = "";
-
 std::string json_string(std::string_view text) {
   return nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace
 
-std::string_view profile_reader_script() { return reader_script; }
+std::string_view profile_reader_script() { return page_scripts::profile_reader; }
 
 std::string_view edition_script(std::string_view platform) {
   if (platform == "whatsapp_autoreply") return page_scripts::whatsapp_autoreply;
   if (platform == "whatsapp_crm") return page_scripts::whatsapp_crm;
-  if (platform == "whatsapp_broadcast") return broadcast_script;
+  if (platform == "whatsapp_broadcast") return page_scripts::whatsapp_broadcast;
   return {};
 }
 
@@ -42,13 +36,13 @@ std::string translate_config_script(const TranslationSettings& settings) {
 std::vector<std::string> session_page_scripts(std::string_view account_id, std::string_view platform,
                                               const TranslationSettings& settings) {
   std::vector<std::string> scripts;
-  scripts.emplace_back(translate_script);
+  scripts.emplace_back(page_scripts::translate);
   scripts.push_back(translate_config_script(settings));
   scripts.push_back("window.__FP_SEED__ = " + std::to_string(fingerprint_seed(account_id)) + ";\n" +
-                    std::string(fingerprint_script));
+                    std::string(page_scripts::fingerprint));
   if (platform == "whatsapp_autoreply" || platform == "whatsapp_crm" || platform == "whatsapp_broadcast")
     scripts.emplace_back(edition_script(platform));
-  scripts.push_back("window.__TALV_ACCOUNT_ID__ = " + json_string(account_id) + ";\n" + std::string(reader_script));
+  scripts.push_back("window.__TALV_ACCOUNT_ID__ = " + json_string(account_id) + ";\n" + std::string(page_scripts::profile_reader));
   return scripts;
 }
 
