@@ -1,0 +1,103 @@
+"""Fixture pages for the session-view tests: a tiny site on a loopback address.
+
+  /login?as=NAME   sets a persistent cookie (Max-Age) and shows "logged in"
+  /whoami          title is the cookie's user or "anon"
+  /early           records, from its first inline script, which page globals were already set
+  /chat            a textarea, an editable div and a hidden textarea, for the quick-reply snippet
+  /profile?n=NAME  sets window.__TALV_PROFILE__ like the profile reader would
+  /slow            never finishes loading
+
+Prints the port on its first line. With --tls CERT KEY it serves HTTPS.
+"""
+import http.server
+import json
+import socketserver
+import ssl
+import sys
+import time
+import urllib.parse
+
+PAGES = {
+    "/early": """<!doctype html><html><head><script>
+document.title = JSON.stringify({
+  translate: typeof window.__TRANSLATE_CONFIG__ === 'object' ? window.__TRANSLATE_CONFIG__ : null,
+  seed: typeof window.__FP_SEED__ === 'number' ? window.__FP_SEED__ : null,
+  account: typeof window.__TALV_ACCOUNT_ID__ === 'string' ? window.__TALV_ACCOUNT_ID__ : null,
+  tick: typeof window.__TALV_PROFILE_TICK__
+});
+</script></head><body>early</body></html>""",
+    "/chat": """<!doctype html><html><body>
+<textarea id="first">draft one</textarea>
+<div id="rich" contenteditable="true" style="min-height:20px">hello </div>
+<textarea id="hidden" style="display:none">hidden</textarea>
+</body></html>""",
+    "/chat-textarea": """<!doctype html><html><body>
+<div id="rich" contenteditable="true" style="min-height:20px">x</div>
+<textarea id="box">unsent text</textarea>
+<script>window.inputs = 0; document.getElementById('box').addEventListener('input', function () { window.inputs++; });</script>
+</body></html>""",
+}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def send_page(self, body, extra_headers=()):
+        data = body.encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Cache-Control", "no-store")
+        for k, v in extra_headers:
+            self.send_header(k, v)
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        if url.path == "/login":
+            name = query.get("as", ["user"])[0]
+            self.send_page("<title>logged in</title>", [("Set-Cookie", "who=%s; Max-Age=86400; Path=/" % name)])
+        elif url.path == "/whoami":
+            who = "anon"
+            for part in (self.headers.get("Cookie") or "").split(";"):
+                k, _, v = part.strip().partition("=")
+                if k == "who":
+                    who = v
+            self.send_page("<title>%s</title>" % who)
+        elif url.path == "/profile":
+            record = {"nickname": query.get("n", [None])[0], "username": query.get("u", [None])[0], "source": "fixture"}
+            self.send_page("<title>profile</title><script>window.__TALV_PROFILE__ = %s;</script>" % json.dumps(record))
+        elif url.path == "/slow":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.end_headers()
+            self.wfile.write(b"<html><body>")
+            self.wfile.flush()
+            time.sleep(30)
+        elif url.path in PAGES:
+            self.send_page(PAGES[url.path])
+        else:
+            self.send_page("<title>%s</title>" % url.path)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    host = sys.argv[1]
+    server = Server((host, 0), Handler)
+    if len(sys.argv) >= 5 and sys.argv[2] == "--tls":
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(sys.argv[3], sys.argv[4])
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
