@@ -33,7 +33,12 @@
 #include <array>
 #include <exception>
 
+#include "commands/accounts/account_commands.hpp"
 #include "commands/accounts/account_store.hpp"
+#include "commands/accounts/profile_sync.hpp"
+#include "commands/accounts/quick_reply.hpp"
+#include "commands/accounts/session_layout.hpp"
+#include "core/account_config.hpp"
 #include "commands/accounts/hardening_preview.hpp"
 #include "commands/accounts/platform_manifest.hpp"
 #include "commands/network/network_env.hpp"
@@ -64,33 +69,33 @@ constexpr std::array<Command, 31> table{{
      [](CommandContext& c) -> Result<json::Value> { return accounts::list_accounts(c.state); }},
     {"save_account", Runs::task, nullptr,
      [](CommandContext c) -> awaitable<Result<json::Value>> {
-       auto config = c.record("config", any_object);
+       auto config = c.record("config", account_config_from_value);
        if (!config) co_return fail(config.error());
-       co_return not_built(c);
+       co_return co_await accounts::save_account(c.state, std::move(*config));
      }},
     {"delete_account", Runs::ui_thread,
      [](CommandContext& c) -> Result<json::Value> {
        auto id = c.text("id");
        if (!id) return fail(id.error());
-       return not_built(c);
+       return answer(accounts::delete_account(c.state, *id));
      }},
     {"select_account", Runs::task, nullptr,
      [](CommandContext c) -> awaitable<Result<json::Value>> {
        auto id = c.text("id");
        if (!id) co_return fail(id.error());
-       co_return not_built(c);
+       co_return answer(co_await accounts::select_account(c.state, std::move(*id)));
      }},
     {"reload_account", Runs::ui_thread,
      [](CommandContext& c) -> Result<json::Value> {
        auto id = c.text("id");
        if (!id) return fail(id.error());
-       return not_built(c);
+       return answer(accounts::reload_account(c.state, *id));
      }},
     {"clear_account_cache", Runs::task, nullptr,
      [](CommandContext c) -> awaitable<Result<json::Value>> {
        auto id = c.text("id");
        if (!id) co_return fail(id.error());
-       co_return not_built(c);
+       co_return answer(co_await accounts::clear_account_cache(c.state, std::move(*id)));
      }},
     {"preview_account_hardening", Runs::ui_thread,
      [](CommandContext& c) -> Result<json::Value> {
@@ -112,17 +117,19 @@ constexpr std::array<Command, 31> table{{
      [](CommandContext& c) -> Result<json::Value> {
        auto open = c.boolean("open");
        if (!open) return fail(open.error());
-       return not_built(c);
+       return answer(accounts::set_drawer_open(c.state, *open));
      }},
     {"sync_account_profiles", Runs::task, nullptr,
-     [](CommandContext c) -> awaitable<Result<json::Value>> { co_return not_built(c); }},
+     [](CommandContext c) -> awaitable<Result<json::Value>> {
+       co_return co_await accounts::sync_account_profiles(c.state);
+     }},
     {"send_quick_reply", Runs::ui_thread,
      [](CommandContext& c) -> Result<json::Value> {
        auto id = c.text("id");
        if (!id) return fail(id.error());
        auto text = c.text("text");
        if (!text) return fail(text.error());
-       return not_built(c);
+       return answer(accounts::send_quick_reply(c.state, *id, *text));
      }},
 
     // Proxies and network.

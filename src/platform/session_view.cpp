@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "build_settings.hpp"
 #include "platform/gtk_views.hpp"
+#include "platform/window.hpp"
 
 namespace talv::platform {
 
@@ -185,7 +187,8 @@ Result<ViewId> create_session_view(WindowId host, const SessionViewSettings& set
   SessionContext& ctx = context_for(settings.profile_dir);
   apply_proxy(ctx.data_manager, settings.proxy_url);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The bridge's own page object comes first; the session's scripts follow in their order.
+  WebKitUserContentManager* content = new_bridged_content_manager(settings.label, ViewRole::session);
   for (const auto& source : settings.scripts) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -203,6 +206,7 @@ Result<ViewId> create_session_view(WindowId host, const SessionViewSettings& set
   g_object_unref(content);
   g_object_unref(web_settings);
   auto* web = WEBKIT_WEB_VIEW(widget);
+  connect_page_functions(web, ViewRole::session);
   g_signal_connect(web, "create", G_CALLBACK(create_cb), nullptr);
   g_signal_connect(web, "decide-policy", G_CALLBACK(decide_policy_cb), nullptr);
 
@@ -289,13 +293,10 @@ Result<double> window_scale_factor(WindowId window) {
 }
 
 Result<std::pair<std::uint32_t, std::uint32_t>> window_inner_size(WindowId window) {
-  GtkWindow* win = gtk_window(window);
-  if (!win) return fail("window not found");
-  int w = 0, h = 0;
-  gtk_window_get_size(win, &w, &h);
-  const int scale = widget_scale(GTK_WIDGET(win));
-  return std::pair{static_cast<std::uint32_t>(std::max(w, 0) * scale),
-                   static_cast<std::uint32_t>(std::max(h, 0) * scale)};
+  auto area = client_area(window);
+  if (!area) return fail("window not found");
+  return std::pair{static_cast<std::uint32_t>(std::lround(std::max(area->width, 0) * area->scale)),
+                   static_cast<std::uint32_t>(std::lround(std::max(area->height, 0) * area->scale))};
 }
 
 std::vector<WindowId> all_windows() {

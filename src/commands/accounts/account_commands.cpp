@@ -46,6 +46,24 @@ Result<void> place_and_show(AppState& state, const std::string& label) {
   return {};
 }
 
+// Asks WebKit to drop what it holds for the folder and waits, at most a few seconds, until it has.
+// The callable handed to the UI thread holds only plain pointers: with GCC 12, ui_call mishandles
+// callables whose captures have destructors.
+asio::awaitable<void> forget_site_data(std::filesystem::path folder) {
+  using namespace std::chrono_literals;
+  auto channel = make_one_shot();
+  std::shared_ptr<OneShot> shot = channel.second;
+  auto* sender = new OneShotSender(std::move(channel.first));
+  const std::filesystem::path* where = &folder;
+  co_await on_ui([where, sender] {
+    auto owned = std::make_shared<OneShotSender>(std::move(*sender));
+    delete sender;
+    platform::clear_session_data(*where, [owned] { owned->send({}); });
+  });
+  std::optional<std::string> done = co_await receive_within(shot, 10s);
+  (void)done;
+}
+
 }  // namespace
 
 asio::awaitable<Result<json::Value>> save_account(AppState& state, AccountConfig config) {
@@ -123,7 +141,9 @@ asio::awaitable<Result<void>> select_account(AppState& state, std::string id) {
     for (const auto& [other, label] : state.open_sessions)
       if (other != id) others.emplace_back(other, label);
   }
-  for (const auto& [other, label] : others) {
+  for (const auto& entry : others) {
+    const std::string& other = entry.first;
+    const std::string& label = entry.second;
     co_await on_ui([&] { close_view_labelled(label); });
     forget(state, other);
     stop_relay(state, other);
@@ -164,14 +184,9 @@ asio::awaitable<Result<void>> clear_account_cache(AppState& state, std::string i
 
   // WebKit keeps the account's cookies and storage in its network process as well as in the folder;
   // both go, or the reopened page would come back logged in.
-  if (auto dir = session_profile_dir(state.data_dir, id)) {
-    auto [sender, shot] = make_one_shot();
-    co_await on_ui([&, sender = std::move(sender)]() mutable {
-      platform::clear_session_data(*dir, [sender = std::move(sender)]() mutable { sender.send({}); });
-    });
-    using namespace std::chrono_literals;
-    (void)co_await receive_within(shot, 10s);
-  }
+  std::optional<std::filesystem::path> folder;
+  if (auto dir = session_profile_dir(state.data_dir, id)) folder = std::move(*dir);
+  if (folder) co_await forget_site_data(*folder);
   remove_session_dir(state, id);
 
   if (!is_active(state, id)) co_return Result<void>{};

@@ -36,18 +36,29 @@ asio::awaitable<Result<json::Value>> sync_account_profiles(AppState& state) {
   if (!loaded) co_return fail(loaded.error());
 
   std::vector<PageNames> found;
-  for (const auto& [id, label] : sessions) {
-    auto [sender, shot] = make_one_shot();
-    const bool requested = co_await on_ui([&, sender = std::move(sender)]() mutable {
+  for (const auto& session : sessions) {
+    const std::string& id = session.first;
+    const std::string& label = session.second;
+    // The callable handed to the UI thread holds only plain pointers: with GCC 12, ui_call mishandles
+    // callables whose captures have destructors.
+    auto channel = make_one_shot();
+    std::shared_ptr<OneShot> shot = channel.second;
+    auto* sender_ptr = new OneShotSender(std::move(channel.first));
+    const std::string* label_ptr = &label;
+    auto request = [label_ptr, sender_ptr]() {
+      auto sender = std::make_shared<OneShotSender>(std::move(*sender_ptr));
+      delete sender_ptr;
+      const std::string& label = *label_ptr;
       auto view = platform::find_view(label);
       if (!view) return false;
       (void)platform::evaluate_script(view->view, profile_reader_script());
       (void)platform::evaluate_script(view->view, profile_tick_script);
       auto handed = platform::evaluate_script_with_result(
           view->view, profile_read_back_script,
-          [sender = std::move(sender)](std::string text) mutable { sender.send(std::move(text)); });
+          [sender](std::string text) { sender->send(std::move(text)); });
       return handed.has_value();
-    });
+    };
+    const bool requested = co_await on_ui(request);
     if (!requested) continue;
     auto text = co_await receive_within(shot, read_back_limit);
     if (!text) continue;

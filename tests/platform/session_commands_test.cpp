@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "commands/accounts/account_commands.hpp"
+#include "commands/accounts/account_store.hpp"
+#include "commands/accounts/profile_sync.hpp"
+#include "commands/accounts/quick_reply.hpp"
+#include "commands/accounts/session_identity.hpp"
+#include "session_test_support.hpp"
+
+namespace talv::accounts {
+namespace {
+
+using namespace talv::testing_support;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+AccountConfig account(std::string id, std::string path) {
+  AccountConfig a;
+  a.id = std::move(id);
+  a.name = "name of " + a.id;
+  a.url = session_world().site.url(path);
+  return a;
+}
+
+std::optional<platform::ViewId> view_of(const std::string& id) {
+  auto v = platform::find_view(session_label(id));
+  if (!v) return std::nullopt;
+  return v->view;
+}
+
+struct Commands : ::testing::Test {
+  SessionState s;
+  AppState& state() { return *s.state; }
+  void save_file(const std::vector<AccountConfig>& list) { ASSERT_TRUE(save_accounts(state(), list)); }
+  void TearDown() override {
+    pump_for(600ms);  // the relayout passes of the last selection still use this test's state
+    for (const auto& label : platform::view_labels()) {
+      if (label.rfind("session-", 0) != 0) continue;
+      if (auto v = platform::find_view(label)) (void)platform::close_view(v->view);
+    }
+  }
+};
+
+TEST_F(Commands, SelectOpensOneSessionAndClosesTheOthers) {
+  save_file({account("sel-a", "/whoami"), account("sel-b", "/whoami")});
+  ASSERT_TRUE(run_task(select_account(state(), "sel-a")));
+  EXPECT_EQ(state().active_account, "sel-a");
+  ASSERT_TRUE(view_of("sel-a"));
+  EXPECT_TRUE(platform::session_view_visible(*view_of("sel-a")));
+  EXPECT_TRUE(fs::is_directory(s.root / "data" / "sessions" / "sel-a"));
+
+  ASSERT_TRUE(run_task(select_account(state(), "sel-b")));
+  EXPECT_EQ(state().active_account, "sel-b");
+  EXPECT_FALSE(view_of("sel-a"));
+  EXPECT_EQ(state().open_sessions.size(), 1u);
+  EXPECT_EQ(state().open_sessions.at("sel-b"), "session-sel-b");
+
+  // Unknown id: nothing changes. The active account again: same view, placed again.
+  const auto b = *view_of("sel-b");
+  auto missing = run_task(select_account(state(), "nope"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "账号不存在");
+  ASSERT_TRUE(run_task(select_account(state(), "sel-b")));
+  EXPECT_EQ(*view_of("sel-b"), b);
+
+  // The relayout task lays the view out again after the drawer moved behind its back.
+  {
+    std::lock_guard lock(state().drawer_open_lock);
+    state().drawer_open = true;
+  }
+  const auto before = platform::session_view_bounds(b)->h;
+  pump_for(600ms);
+  EXPECT_EQ(platform::session_view_bounds(b)->h, before - 182);
+}
+
+TEST_F(Commands, CookiesAreKeptPerAccountAndClearingTheCacheLogsOut) {
+  save_file({account("jar-a", "/login?as=ann"), account("jar-b", "/whoami")});
+  ASSERT_TRUE(run_task(select_account(state(), "jar-a")));
+  ASSERT_TRUE(eventually(*view_of("jar-a"), "document.title", "\"logged in\""));
+  ASSERT_TRUE(run_task(select_account(state(), "jar-b")));
+  ASSERT_TRUE(eventually(*view_of("jar-b"), "document.title", "\"anon\"")) << "the other account's cookie leaked";
+
+  // Reopening jar-a on /whoami shows its own login.
+  auto a = account("jar-a", "/whoami");
+  ASSERT_TRUE(run_task(save_account(state(), a)));
+  ASSERT_TRUE(run_task(select_account(state(), "jar-a")));
+  ASSERT_TRUE(eventually(*view_of("jar-a"), "document.title", "\"ann\""));
+
+  ASSERT_TRUE(run_task(clear_account_cache(state(), "jar-a")));
+  EXPECT_EQ(state().active_account, "jar-a");
+  ASSERT_TRUE(view_of("jar-a"));
+  EXPECT_TRUE(eventually(*view_of("jar-a"), "document.title", "\"anon\"")) << "the login survived clearing the cache";
+}
+
+TEST_F(Commands, SaveReopensOnlyTheActiveAccount) {
+  save_file({account("sv-a", "/a")});
+  ASSERT_TRUE(run_task(select_account(state(), "sv-a")));
+  const auto old_view = *view_of("sv-a");
+  auto edited = account("sv-a", "/edited");
+  auto saved = run_task(save_account(state(), edited));
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(view_of("sv-a"));
+  EXPECT_NE(*view_of("sv-a"), old_view);
+  EXPECT_TRUE(eventually(*view_of("sv-a"), "location.pathname", "\"/edited\""));
+
+  // A new account: hexadecimal id, appended, not opened.
+  AccountConfig fresh = account("", "/x");
+  auto first = run_task(save_account(state(), fresh));
+  ASSERT_TRUE(first) << first.error();
+  const std::string id = (*first)["id"];
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_FALSE(view_of(id));
+  auto second = run_task(save_account(state(), fresh));
+  ASSERT_TRUE(second);
+  EXPECT_NE((*second)["id"], id) << "two new accounts got one id";
+  auto again = account_config_from_value(*first);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(run_task(save_account(state(), *again)));
+  EXPECT_EQ(load_accounts(state())->size(), 3u);
+
+  struct Bad {
+    AccountConfig config;
+    std::string error;
+  };
+  AccountConfig blank = account("b1", "/"), bare = account("b2", "/"), ftp = account("b3", "/"),
+                slash = account("a/b", "/");
+  blank.name = "   ";
+  bare.url = "example.com";
+  ftp.url = "ftp://example.com";
+  for (const auto& [config, error] : {Bad{blank, "账号名称不能为空"}, Bad{bare, "账号网址无效，需以 http(s):// 开头"},
+                                      Bad{ftp, "账号网址无效，需以 http(s):// 开头"},
+                                      Bad{slash, std::string(not_folder_safe_error)}}) {
+    auto r = run_task(save_account(state(), config));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), error);
+  }
+  EXPECT_EQ(load_accounts(state())->size(), 3u);
+}
+
+TEST_F(Commands, DeleteClosesRemovesAndForgets) {
+  save_file({account("del-a", "/a"), account("del-a", "/dup"), account("keep", "/k")});
+  ASSERT_TRUE(run_task(select_account(state(), "del-a")));
+  ASSERT_TRUE(delete_account(state(), "del-a"));
+  EXPECT_FALSE(view_of("del-a"));
+  EXPECT_EQ(state().active_account, std::nullopt);
+  EXPECT_TRUE(state().open_sessions.empty());
+  EXPECT_FALSE(fs::exists(s.root / "data" / "sessions" / "del-a"));
+  auto left = load_accounts(state());
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0].id, "keep");
+  EXPECT_TRUE(reload_account(state(), "del-a"));  // no session: nothing to do
+}
+
+TEST_F(Commands, QuickReplyLandsInTheLastVisibleBox) {
+  save_file({account("qr", "/chat"), account("qr-t", "/chat-textarea")});
+  auto not_open = send_quick_reply(state(), "qr", "x");
+  ASSERT_FALSE(not_open);
+  EXPECT_EQ(not_open.error(), "该账号尚未打开，请先选中账号");
+
+  ASSERT_TRUE(run_task(select_account(state(), "qr")));
+  const auto v = *view_of("qr");
+  ASSERT_TRUE(eventually(v, "!!document.getElementById('rich')", "true"));
+  ASSERT_TRUE(eval(v, "(function(){var r=document.createRange();var el=document.getElementById('rich');"
+                      "r.selectNodeContents(el);r.collapse(false);var s=getSelection();s.removeAllRanges();s.addRange(r);return 1})()"));
+  const std::string phrase = "say \"hi\" \\ now\nline two </script> \u2028";
+  ASSERT_TRUE(send_quick_reply(state(), "qr", phrase));
+  // The editable div is the last visible box (the hidden textarea after it is skipped); its text stays
+  // and the phrase lands at the caret, quotes, backslash and markup-like text unchanged.
+  EXPECT_TRUE(eventually(v,
+                         "(function(){var t=document.getElementById('rich').innerText;"
+                         "return t.indexOf('hello')===0&&t.indexOf('say \"hi\" \\\\ now')>0&&t.indexOf('line two </script>')>0})()",
+                         "true"))
+      << eval(v, "document.getElementById('rich').innerText").value_or("?");
+  EXPECT_EQ(eval(v, "document.getElementById('first').value"), "\"draft one\"");
+  EXPECT_EQ(eval(v, "document.getElementById('hidden').value"), "\"hidden\"");
+
+  ASSERT_TRUE(run_task(select_account(state(), "qr-t")));
+  const auto t = *view_of("qr-t");
+  ASSERT_TRUE(eventually(t, "typeof window.inputs", "\"number\""));
+  ASSERT_TRUE(send_quick_reply(state(), "qr-t", "replaced"));
+  EXPECT_TRUE(eventually(t, "document.getElementById('box').value", "\"replaced\""));
+  EXPECT_EQ(eval(t, "window.inputs"), "1");
+  ASSERT_TRUE(send_quick_reply(state(), "qr-t", std::string(1 << 20, 'x')));
+  EXPECT_TRUE(eventually(t, "document.getElementById('box').value.length", std::to_string(1 << 20)));
+}
+
+TEST_F(Commands, ProfileSyncMergesNamesAndNeverResurrects) {
+  AccountConfig a = account("ps", "/profile?n=%20%20Nick%20%20&u=handle");
+  a.username = "kept";
+  save_file({a});
+  ASSERT_TRUE(run_task(select_account(state(), "ps")));
+  ASSERT_TRUE(eventually(*view_of("ps"), "document.title", "\"profile\""));
+
+  auto first = run_task(sync_account_profiles(state()));
+  ASSERT_TRUE(first) << first.error();
+  auto list = load_accounts(state());
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].nickname, "Nick");
+  EXPECT_EQ((*list)[0].username, "kept");
+  EXPECT_EQ((*first)[0]["nickname"], "Nick");
+
+  // Nothing new: the file is not written again.
+  const auto stamp = fs::last_write_time(s.root / "data" / "accounts.json");
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(run_task(sync_account_profiles(state())));
+  EXPECT_EQ(fs::last_write_time(s.root / "data" / "accounts.json"), stamp);
+
+  // Deleted while the session is still open: not brought back.
+  ASSERT_TRUE(update_accounts(state(), [](std::vector<AccountConfig>& l) -> Result<bool> {
+    l.clear();
+    return true;
+  }));
+  auto after = run_task(sync_account_profiles(state()));
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->empty());
+  EXPECT_TRUE(load_accounts(state())->empty());
+}
+
+TEST_F(Commands, ProfileSyncGivesUpOnAPageThatNeverAnswers) {
+  save_file({account("slow", "/slow")});
+  ASSERT_TRUE(run_task(select_account(state(), "slow")));
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run_task(sync_account_profiles(state()));
+  ASSERT_TRUE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+}  // namespace
+}  // namespace talv::accounts

@@ -1,0 +1,140 @@
+#pragma once
+// Driving real session views from a test on the UI thread: pumping the GTK loop, running tasks on the
+// runtime while the loop turns, reading page values.
+#include <gtk/gtk.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/runtime.hpp"
+#include "platform/session_view.hpp"
+
+namespace talv::testing_support {
+
+inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+inline void pump_for(std::chrono::milliseconds span) {
+  pump_until([] { return false; }, span);
+}
+
+// Runs a task on the runtime and turns the UI loop until it is done (its UI hops run here).
+template <class T>
+T run_task(boost::asio::awaitable<T> task) {
+  std::optional<T> out;
+  std::exception_ptr error;
+  bool done = false;
+  boost::asio::co_spawn(platform::runtime(), std::move(task), [&](std::exception_ptr e, T v) {
+    error = e;
+    if (!e) out.emplace(std::move(v));
+    platform::on_ui([&] { done = true; });
+  });
+  if (!pump_until([&] { return done; }, std::chrono::seconds(60))) throw std::runtime_error("task did not finish");
+  if (error) std::rethrow_exception(error);
+  return std::move(*out);
+}
+
+// The JSON text of a script's value in the view, or none.
+inline std::optional<std::string> eval(platform::ViewId view, const std::string& script,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  struct Outcome {
+    std::optional<std::string> text;
+    bool done = false;
+  };
+  // Marks the outcome done when the callback is gone, called or not.
+  struct Flag {
+    explicit Flag(std::shared_ptr<Outcome> o) : outcome(std::move(o)) {}
+    Flag(const Flag&) = delete;
+    std::shared_ptr<Outcome> outcome;
+    ~Flag() { outcome->done = true; }
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto flag = std::make_shared<Flag>(outcome);
+  auto handed = platform::evaluate_script_with_result(
+      view, script, [outcome, flag](std::string text) { outcome->text = std::move(text); });
+  if (!handed) return std::nullopt;
+  flag.reset();
+  pump_until([&] { return outcome->done; }, limit);
+  return outcome->text;
+}
+
+// Waits until the script's value equals the JSON text wanted.
+inline bool eventually(platform::ViewId view, const std::string& script, const std::string& want,
+                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (eval(view, script) == want) return true;
+    pump_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace talv::testing_support
+
+#include <filesystem>
+#include <memory>
+
+#include "commands/app_state.hpp"
+#include "core/protect.hpp"
+#include "fakes/pages/fixture_site.hpp"
+
+#include "platform/window.hpp"
+
+namespace talv::testing_support {
+
+// One GTK display, one main window and one fixture site for the whole test program.
+struct SessionWorld {
+  platform::WindowId main;
+  fakes::FixtureSite site;
+};
+
+inline SessionWorld& session_world() {
+  static SessionWorld* world = [] {
+    gtk_init(nullptr, nullptr);
+    auto* w = new SessionWorld();
+    platform::WindowConfig config;
+    config.label = "main";
+    config.title = "main";
+    config.url = "about:blank";
+    config.width = 960;
+    config.height = 720;
+    auto main = platform::create_window(config);
+    if (!main) throw std::runtime_error(main.error());
+    w->main = *main;
+    fakes::start_fixture_site(w->site);
+    pump_until([] { return false; }, std::chrono::milliseconds(200));
+    return w;
+  }();
+  return *world;
+}
+
+// A fresh data folder and AppState per test.
+struct SessionState {
+  std::filesystem::path root;
+  std::unique_ptr<AppState> state;
+  SessionState() {
+    session_world();
+    root = fakes::make_temp_dir("sessions");
+    std::filesystem::create_directories(root / "data" / "sessions");
+    protect::use_key_dir(root / "key");
+    state = std::make_unique<AppState>(root / "data");
+  }
+  ~SessionState() {
+    std::error_code ec;  // WebKit may still be writing into a profile folder
+    std::filesystem::remove_all(root, ec);
+  }
+};
+
+}  // namespace talv::testing_support
