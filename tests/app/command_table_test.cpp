@@ -66,7 +66,7 @@ TEST(CommandTable, ArgumentErrorsUseTheExactTexts) {
       {"translate_text", {{"text", "hi"}, {"sourceLang", 3}},
        "invalid args `sourceLang` for command `translate_text`: invalid type: integer `3`, expected a string"},
       {"save_account", {{"config", nullptr}},
-       "invalid args `config` for command `save_account`: invalid type: null, expected a map"},
+       "invalid args `config` for command `save_account`: invalid type: null, expected struct AccountConfig"},
   };
   for (auto& c : cases) {
     auto r = call(c.name, c.args);
