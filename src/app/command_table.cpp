@@ -55,14 +55,6 @@ namespace {
 
 using boost::asio::awaitable;
 
-Result<json::Value> not_built(const CommandContext& c) { return fail(c.command + ": not built yet"); }
-
-// Stand-in record parser for arguments whose record reader has not landed: any JSON object.
-Result<json::Value> any_object(const json::Value& v) {
-  if (!v.is_object()) return fail(describe_mismatch(v, "a map"));
-  return v;
-}
-
 constexpr std::array<Command, 31> table{{
     // Accounts and sessions.
     {"list_accounts", Runs::ui_thread,
