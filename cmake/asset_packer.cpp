@@ -53,7 +53,10 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, fs::path>> files;
   for (const auto& entry : fs::recursive_directory_iterator(web_dir)) {
     if (!entry.is_regular_file()) continue;
-    files.emplace_back("/" + fs::relative(entry.path(), web_dir).generic_string(), entry.path());
+    // Appending instead of "/" + string: GCC 12 warns falsely (-Wrestrict) on that form at -O2.
+    std::string name = "/";
+    name += fs::relative(entry.path(), web_dir).generic_string();
+    files.emplace_back(std::move(name), entry.path());
   }
   std::sort(files.begin(), files.end());
 
