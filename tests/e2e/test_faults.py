@@ -54,7 +54,6 @@ class Intact:
         desk.select(0)
 
 
-@held("check_auth", "list_accounts", "select_account", "sync_account_profiles")
 class Faults(unittest.TestCase, Intact):
     def test_upstream_proxy_killed_mid_tunnel(self):
         desk = Desk(self, "fault-proxy")

@@ -97,7 +97,6 @@ class Desk:
         self.world.screenshot(name)
 
 
-@held("check_auth", "login", "list_accounts", "select_account")
 class Accounts(unittest.TestCase):
     def test_sign_in_two_accounts_relay_and_direct_switch_and_logins_kept_across_restart(self):
         desk = Desk(self, "accounts")
@@ -161,8 +160,6 @@ class Accounts(unittest.TestCase):
             desk.close()
 
 
-@held("check_auth", "list_accounts", "select_account", "get_runtime_config", "translate_text",
-      "sync_account_profiles", "send_quick_reply", "set_drawer_open")
 class InPage(unittest.TestCase):
     def test_translation_quick_reply_and_profile_name(self):
         desk = Desk(self, "in-page")
