@@ -29,7 +29,8 @@ constexpr std::string_view page_object_script = R"js((function () {
     var message;
     try {
       message = { key: key, name: String(name), args: args === undefined || args === null ? {} : args };
-      return Promise.resolve(post(message)).then(function (reply) {
+      return Promise.resolve(post(message)).then(function (text) {
+        var reply = typeof text === 'string' ? JSON.parse(text) : null;
         if (reply && reply.ok === true) return reply.value;
         throw (reply && typeof reply.error === 'string') ? reply.error : 'invalid reply';
       });
@@ -84,7 +85,9 @@ void send_reply(PendingReply pending, const Result<json::Value>& result) {
   json::Value envelope = result ? json::Value{{"ok", true}, {"value", *result}}
                                 : json::Value{{"ok", false}, {"error", result.error()}};
   std::string text = envelope.dump(-1, ' ', false, json::Value::error_handler_t::replace);
-  JSCValue* value = jsc_value_new_from_json(pending.context, text.c_str());
+  // The envelope travels as JSON text and is parsed in the page: a structured reply value crosses to
+  // the web process without its key order, and records must keep their declared key order.
+  JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
   if (value) {
     webkit_script_message_reply_return_value(pending.reply, value);
     g_object_unref(value);

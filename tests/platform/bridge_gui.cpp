@@ -160,7 +160,8 @@ TEST_F(Bridge, SessionViewOnARemotePageIsBoundToItsOwnLabel) {
   wait_loaded(view);
 
   EXPECT_EQ(invoke_js(view, "list_accounts", "{}"), R"({"err":"Command list_accounts not allowed by ACL"})");
-  EXPECT_EQ(invoke_js(view, "get_runtime_config", "{}"), R"({"err":"get_runtime_config: not built yet"})");
+  // Admitted, and the record keeps its declared key order on the way into the page.
+  EXPECT_EQ(invoke_js(view, "get_runtime_config", "{}"), R"({"ok":{"enabled":false,"sourceLang":"auto","targetLang":"zh-CN"}})");
   EXPECT_EQ(invoke_js(view, "plugin:dialog|message", "{message: 'x'}"),
             R"({"err":"Command plugin:dialog|message not allowed by ACL"})");
   // A page that claims to be the main window changes nothing: the label comes from the view.
