@@ -36,7 +36,7 @@ int hex_value(unsigned char c) {
   return -1;
 }
 
-// Recursive descent with serde_json's error sites: `error` reports the current offset (what was consumed),
+// Recursive descent with the error sites of the wording we follow: `error` reports the current offset (what was consumed),
 // `peek_error` the offset just past the byte looked at.
 using Members = std::vector<std::pair<const std::string, Value>>;
 static_assert(std::is_base_of_v<Members, Value::object_t>);
@@ -233,7 +233,7 @@ struct Parser {
         out = static_cast<std::int64_t>(0 - significand);  // wraps to INT64_MIN for 2^63
         return true;
       }
-      // "-0" and negatives below INT64_MIN are doubles, as serde_json reads them.
+      // "-0" and negatives below INT64_MIN are doubles, as the wording we follow reads them.
     }
     double d = 0;
     const auto result = std::from_chars(s.data() + start, s.data() + i, d);

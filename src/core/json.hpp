@@ -1,7 +1,7 @@
 #pragma once
 // Strict JSON reading and the two writers every file, reply and command answer uses.
 //
-// Reading follows serde_json's rules and wording, because peers and stored files were written against them:
+// Reading follows one fixed set of rules and wording, because peers and stored files were written against them:
 // - duplicate keys fail with "duplicate field `k`";
 // - nesting deeper than 127 arrays/objects fails with "recursion limit exceeded";
 // - strings must be valid UTF-8 and escapes must pair surrogates;
@@ -10,7 +10,7 @@
 // Every error ends with " at line L column C": L is 1-based; C counts the BYTES of that line up to and
 // including the offending byte (so the first byte of a line is column 1). An error at the very start of a
 // line, such as end of input right after a newline, is column 0 ("EOF while parsing a value at line 1
-// column 0" for empty input), exactly as serde_json reports it.
+// column 0" for empty input), exactly as that wording reports it.
 //
 // Record readers (AccountConfig and friends) are written with json_read.hpp, not against parse().
 

@@ -16,7 +16,7 @@ struct Origin {
 
 namespace {
 
-// serde's Display of an f64 with a decimal point forced: positional notation with the shortest digits
+// The display of a double with a decimal point forced: positional notation with the shortest digits
 // that read back the same ("8080.0", "0.0000001", "-0.0").
 std::string float_text(double d) {
   if (std::isnan(d)) return "NaN";
@@ -48,7 +48,7 @@ std::string float_text(double d) {
   return out;
 }
 
-// Characters that Rust's Debug formatting shows as \u{..}: controls, separators other than the space,
+// Characters that the debug form of a text shows as \u{..}: controls, separators other than the space,
 // format characters and private use. (Unassigned code points are shown raw here.)
 bool shown_escaped(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
@@ -106,7 +106,7 @@ std::string at(Node n, std::size_t offset) {
   return n.origin ? detail::position_text(n.origin->doc.text, offset) : std::string();
 }
 
-// After a scalar; before an array or object (serde reports those before reading them).
+// After a scalar; before an array or object (those are reported before they are read).
 std::string position_of(Node n) {
   const detail::Span* span = span_of(n);
   if (!span) return {};
@@ -249,7 +249,7 @@ std::optional<std::string> read_fields(Node n, std::string_view record, std::spa
                std::to_string(fields.size()) + " elements" + position_after(n);
     }
     if (v.size() > fields.size()) {
-      // From text serde_json stops after the last field and finds more where `]` should be.
+      // From text the reader stops after the last field and finds more where `]` should be.
       if (const Span* extra = span_of(Node{v[fields.size()], n.origin}))
         return "trailing characters" + at(n, std::min(n.origin->doc.text.size(), extra->begin + 1));
       return "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";

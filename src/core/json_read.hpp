@@ -1,7 +1,7 @@
 #pragma once
 // Record readers, written once, used on parsed values (command arguments) and on JSON text (files,
-// service replies). Error texts follow serde_json's wording; from text they end with
-// " at line L column C" at the place serde_json reports (see json.hpp for the column rule).
+// service replies). Error texts follow one fixed wording; from text they end with
+// " at line L column C" at the place that wording reports (see json.hpp for the column rule).
 //
 // Writing a reader:
 //
