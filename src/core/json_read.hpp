@@ -50,7 +50,7 @@ struct Node {
   const Origin* origin = nullptr;
 };
 
-// serde's names of what stood there: "null", "boolean `true`", "integer `5`", "floating point `8080.0`",
+// The names of what stood there: "null", "boolean `true`", "integer `5`", "floating point `8080.0`",
 // "string \"x\"", "sequence", "map".
 std::string describe(const Value& v);
 

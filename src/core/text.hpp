@@ -23,8 +23,8 @@ bool is_blank(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);
 
-// Each invalid sequence (maximal ill-formed subpart) becomes U+FFFD, as browsers and Rust's
-// from_utf8_lossy do; valid text is returned unchanged.
+// Each invalid sequence (maximal ill-formed subpart) becomes U+FFFD, as browsers do (the
+// WHATWG decoder's rule); valid text is returned unchanged.
 std::string repair_utf8(std::string_view s);
 
 // Number of code points; an invalid byte counts as one.

@@ -13,7 +13,7 @@ struct ErrorCase {
   std::string error;
 };
 
-TEST(JsonParse, SyntaxErrorsUseSerdeWordingAndPosition) {
+TEST(JsonParse, SyntaxErrorsUseTheReaderWordingAndPosition) {
   const ErrorCase cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"   \n", "EOF while parsing a value at line 2 column 0"},
