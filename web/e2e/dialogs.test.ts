@@ -84,6 +84,11 @@ describe('dialogs and drawer in Chromium', () => {
       await expect.poll(async () => (await page.getByTestId('drawer').boundingBox())?.height).toBe(220);
       const drawer = await page.getByTestId('drawer').boundingBox();
       expect((drawer?.y ?? 0) + (drawer?.height ?? 0)).toBe(720);
+      // Header and body keep their own heights; the top border takes one pixel of the box.
+      const parts = await page
+        .getByTestId('drawer')
+        .evaluate((el) => [...el.children].map((c) => c.getBoundingClientRect().height));
+      expect(parts).toEqual([38, 182]);
       const cols = await page
         .getByTestId('phrases')
         .evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(' ').length);

@@ -171,6 +171,9 @@ describe('account editor', () => {
     expect(editor().getByRole('button', { name: '打开代理' })).toBeTruthy();
     fireEvent.click(editor().getByText('Telegram'));
     expect(editor().getByRole('button', { name: '打开代理' })).toBeTruthy();
+    fireEvent.click(editor().getByRole('button', { name: '自定义网址' }));
+    expect(screen.getByTestId('platform-grid').querySelector('[data-platform="custom"]')).toBeTruthy();
+    expect(editor().queryByText('网页地址')).toBeNull();
     fireEvent.click(editor().getByRole('button', { name: '大陆应用' }));
     fireEvent.click(editor().getByText('QQ', { selector: 'div' }));
     expect(saveButton().textContent).toBe('保存修改');

@@ -171,8 +171,9 @@ export function AccountEditorModal() {
   const pickRegion = (r: Region) => {
     proxySeq.current++;
     setRegion(r);
-    if (r === 'custom') setAdvanced(true);
+    // While editing, a tab only switches the grid.
     if (!editing) {
+      if (r === 'custom') setAdvanced(true);
       const first = group(r)[0];
       if (first) choose(first);
     }

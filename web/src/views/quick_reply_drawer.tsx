@@ -17,7 +17,7 @@ export function QuickReplyDrawer() {
       <button
         type="button"
         onClick={() => void store().toggleDrawer()}
-        className="flex h-[37px] w-full items-center gap-2 px-3 text-xs text-slate-300 hover:text-slate-100"
+        className="flex h-[38px] w-full items-center gap-2 px-3 text-xs text-slate-300 hover:text-slate-100"
       >
         <ChatIcon size={15} className="text-brand-400" />
         <span className="font-medium">{T.title}</span>

@@ -54,6 +54,16 @@ describe('settings dialog', () => {
     expect(app.appStore.getState().trans.targetLang).toBe('en');
   });
 
+  it('"保存并同步" clicked twice while its save runs stores once, then closes', async () => {
+    const { fake } = await openSettings({ set_translation_settings: () => later(50, null) });
+    const button = dialog().getByRole('button', { name: '保存并同步' });
+    fireEvent.click(button);
+    fireEvent.click(button);
+    await advance(60);
+    expect(fake.callsOf('set_translation_settings')).toHaveLength(1);
+    expect(screen.queryByTestId('settings')).toBeNull();
+  });
+
   it('the test translation switches translation on everywhere and uses the stored languages and the untrimmed text', async () => {
     const { fake } = await openSettings({ translate_text: (args) => later(30, `R(${String(args.text)})`) });
     fireEvent.change(dialog().getByLabelText('settings-source'), { target: { value: 'fr' } });

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../bridge/invoke';
 import { appStore, useApp } from '../stores/app_store';
 import { useUpdater, updaterStore } from '../stores/updater_store';
@@ -38,8 +38,13 @@ export function SettingsModal() {
 
   const store = appStore.getState;
 
+  // A second click while the save runs would store the same record twice.
+  const savingNow = useRef(false);
   const save = async () => {
+    if (savingNow.current) return;
+    savingNow.current = true;
     await store().saveTranslation({ enabled, sourceLang: source, targetLang: target });
+    savingNow.current = false;
     store().closeSettings();
   };
 

@@ -40,7 +40,7 @@ export function UpdatePromptModal() {
           ) : null}
           {info.releaseNotes ? (
             <div className="mt-3 rounded-lg border border-shell-600 bg-shell-900/50 px-3 py-2.5">
-              <div className="text-[10px] tracking-wider text-slate-500">{T.notes}</div>
+              <div className="text-[10px] tracking-wide text-slate-500">{T.notes}</div>
               <div className="max-h-40 overflow-y-auto text-xs leading-relaxed whitespace-pre-wrap text-slate-300">
                 {info.releaseNotes}
               </div>
