@@ -34,8 +34,8 @@ export function PlatformIcon({ platformId, letter, color, size = 40, radius = 8 
   const entry = cachedPlatform(platformId);
   return (
     <div
-      className="flex shrink-0 items-center justify-center font-bold text-white"
-      style={{ ...box, background: color ?? entry?.color ?? '#64748b', fontSize: Math.max(10, Math.round(size / 3)) }}
+      className="flex shrink-0 items-center justify-center text-sm font-bold text-white"
+      style={{ ...box, background: color ?? entry?.color ?? '#64748b' }}
       data-letter-tile=""
     >
       {letter ?? entry?.letter ?? '?'}
