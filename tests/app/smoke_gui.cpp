@@ -15,29 +15,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::map<std::string, std::string> fresh_env(const TempFolder& home) {
-  fs::create_directories(home.path() / "run");
-  fs::permissions(home.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
-  return {{"HOME", home.path().string()},
-          {"XDG_DATA_HOME", ""},
-          {"XDG_RUNTIME_DIR", (home.path() / "run").string()},
-          {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-          {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-          {"ASAN_OPTIONS", "detect_leaks=0"}};
-}
-
-std::string window_of(pid_t pid) {
-  std::string out = shell_output("xdotool search --onlyvisible --pid " + std::to_string(pid) +
-                                 " --name '聚合社交' 2>/dev/null | head -1");
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 TEST(Smoke, FreshStartShowsTheMainWindowSizedAndCentredWithItsDataFolder) {
   TempFolder home;
-  ProgramRun program(program_path(), {}, fresh_env(home));
-  std::string window = wait_for([&] { return window_of(program.pid()); }, 30s);
-  ASSERT_FALSE(window.empty()) << "no main window appeared";
+  ProgramRun program(program_path(), {}, fresh_env(home.path()));
+  unsigned long id = wait_for([&] { return main_window_of(program.pid()); }, 30s);
+  ASSERT_NE(id, 0u) << "no main window appeared";
+  std::string window = std::to_string(id);
 
   EXPECT_EQ(shell_output("xdotool getwindowname " + window), "岚屿笺 · 聚合社交与实时翻译\n");
   std::string hints = shell_output("xprop -id " + window + " WM_NORMAL_HINTS");
@@ -70,7 +53,7 @@ TEST(Smoke, FreshStartShowsTheMainWindowSizedAndCentredWithItsDataFolder) {
 
 TEST(Smoke, WithoutADisplayItSaysSoAndFails) {
   TempFolder home;
-  auto env = fresh_env(home);
+  auto env = fresh_env(home.path());
   env["DISPLAY"] = "";
   env["WAYLAND_DISPLAY"] = "";
   std::string command = "env DISPLAY= WAYLAND_DISPLAY= HOME='" + home.path().string() + "' XDG_RUNTIME_DIR='" +

@@ -77,6 +77,29 @@ std::string shell_output(const std::string& command) {
   return out;
 }
 
+std::map<std::string, std::string> fresh_env(const std::filesystem::path& home) {
+  namespace fs = std::filesystem;
+  fs::create_directories(home / "run");
+  fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+  return {{"HOME", home.string()},
+          {"XDG_DATA_HOME", ""},
+          {"XDG_RUNTIME_DIR", (home / "run").string()},
+          {"XDG_CACHE_HOME", (home / "cache").string()},
+          {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+          {"ASAN_OPTIONS", "detect_leaks=0"}};
+}
+
+unsigned long main_window_of(pid_t pid, const std::string& display) {
+  std::string prefix = display.empty() ? "" : "DISPLAY='" + display + "' ";
+  std::string out = shell_output(prefix + "xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                                 " --name '聚合社交' 2>/dev/null | head -1");
+  try {
+    return out.empty() ? 0 : std::stoul(out);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 std::string program_path() {
 #ifdef TALV_PROGRAM_PATH
   return TALV_PROGRAM_PATH;

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +32,13 @@ class ProgramRun {
 
 // Runs a command line through /bin/sh and returns its standard output ("" on failure).
 std::string shell_output(const std::string& command);
+
+// The environment of a first start on a fresh account: data, runtime (0700) and cache folders under
+// home, no session bus (so the XEmbed tray is chosen), leak checks off (GTK keeps its allocations).
+std::map<std::string, std::string> fresh_env(const std::filesystem::path& home);
+
+// The X id of the program's visible main window on display (default: $DISPLAY), 0 while there is none.
+unsigned long main_window_of(pid_t pid, const std::string& display = "");
 
 template <class T>
 bool truthy(const T& v) {
