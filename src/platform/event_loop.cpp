@@ -1,7 +1,10 @@
 #include "platform/event_loop.hpp"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -21,9 +24,21 @@ GMainLoop* loop = nullptr;
 
 gboolean signal_cb(gpointer) {
   // A signal is an exit with a code: the handler sees it but never blocks it.
-  request_exit(0);
+  request_exit(session_end_exit_code);
   return G_SOURCE_CONTINUE;
 }
+
+// The desktop session ended under us (the X server went away). Xlib allows no return from this
+// handler and GDK can make no further call, so the loop cannot run on: the clean-up releases the
+// instance lock and socket and stops the relays, then the process ends with the session's code.
+int display_lost_cb(Display*) {
+  run_cleanup();
+  std::fflush(nullptr);
+  _exit(session_end_exit_code);
+}
+
+// A display closed on purpose leaves the loop usable: the exit goes through it.
+void display_closed_cb(GdkDisplay*, gboolean, gpointer) { request_exit(session_end_exit_code); }
 
 void handle_exit_request(std::optional<int> code) {
   if (exit_handler && exit_handler(code) && !code) return;
@@ -43,6 +58,11 @@ Result<void> init_ui() {
     const char* display = g_getenv("DISPLAY");
     return fail(std::string("cannot open the display ") + (display && *display ? display : "(DISPLAY is not set)"));
   }
+  GdkDisplay* display = gdk_display_get_default();
+  g_signal_connect(display, "closed", G_CALLBACK(display_closed_cb), nullptr);
+  // GDK's own handler ends the process at once with 1, leaving the relays and the instance
+  // socket behind; ours replaces it (GDK installs its handler when the display opens).
+  if (GDK_IS_X11_DISPLAY(display)) XSetIOErrorHandler(display_lost_cb);
   return {};
 }
 

@@ -8,7 +8,12 @@
 
 namespace talv::platform {
 
-// Opens the display; a clear error when there is none.
+// The code of an exit the desktop raises: SIGTERM, SIGINT, SIGHUP, the display closing or its
+// connection being lost (the session ending). Such an exit is never refused.
+inline constexpr int session_end_exit_code = 0;
+
+// Opens the display; a clear error when there is none. From then on losing the display ends the
+// process after the clean-up.
 Result<void> init_ui();
 
 // Runs the loop on this (the main) thread: on_ready runs first inside the loop. Returns the exit
@@ -20,7 +25,8 @@ using ExitRequestHandler = std::function<bool(std::optional<int> code)>;
 void set_exit_request_handler(ExitRequestHandler handler);
 
 // Asks the loop to end. A request with a code is still shown to the handler, which may let it through.
-// SIGTERM, SIGINT and SIGHUP arrive here as requests with code 0. Any thread.
+// SIGTERM, SIGINT, SIGHUP and the display closing arrive here as requests with
+// session_end_exit_code. Any thread.
 void request_exit(std::optional<int> code);
 
 // Runs before the loop ends the process (relays, instance lock); also before a restart.

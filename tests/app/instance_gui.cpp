@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "support/program_run.hpp"
@@ -16,26 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::map<std::string, std::string> private_env(const TempFolder& home) {
-  fs::create_directories(home.path() / "run");
-  fs::permissions(home.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
-  return {{"HOME", home.path().string()},
-          {"XDG_DATA_HOME", ""},
-          {"XDG_RUNTIME_DIR", (home.path() / "run").string()},
-          {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-          {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-          {"ASAN_OPTIONS", "detect_leaks=0"}};
-}
-
-unsigned long main_window_of(pid_t pid) {
-  std::string out = shell_output("xdotool search --onlyvisible --pid " + std::to_string(pid) +
-                                 " --name '聚合社交' 2>/dev/null | head -1");
-  return out.empty() ? 0 : std::stoul(out);
-}
-
 TEST(Instance, CloseHidesAndASecondStartBringsTheWindowBack) {
   TempFolder home;
-  auto env = private_env(home);
+  auto env = fresh_env(home.path());
   ProgramRun first(program_path(), {}, env);
   unsigned long window = wait_for([&] { return main_window_of(first.pid()); }, 30s);
   ASSERT_NE(window, 0u);
@@ -59,7 +45,7 @@ TEST(Instance, CloseHidesAndASecondStartBringsTheWindowBack) {
 
 TEST(Instance, StaleSocketAndGarbageOnTheSocketDoNotBlockOrBreakTheFirst) {
   TempFolder home;
-  auto env = private_env(home);
+  auto env = fresh_env(home.path());
   fs::path run = home.path() / "run";
   std::ofstream(run / "com.talvenor.app.sock") << "a regular file where the socket goes";
   ProgramRun first(program_path(), {}, env);
@@ -78,6 +64,54 @@ TEST(Instance, StaleSocketAndGarbageOnTheSocketDoNotBlockOrBreakTheFirst) {
   EXPECT_EQ(first.wait_exit(15s), 0);
 }
 
+// An X server of the test's own, which it can take away under a running program.
+struct PrivateXServer {
+  std::unique_ptr<ProgramRun> server;
+  std::string display;
+
+  PrivateXServer() {
+    for (int n = 300 + getpid() % 300, tries = 0; tries < 40; ++n, ++tries) {
+      std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      auto run = std::make_unique<ProgramRun>(
+          "/usr/bin/Xvfb", std::vector<std::string>{":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+          std::map<std::string, std::string>{});
+      wait_for([&] { return fs::exists(socket) || !run->running(); }, 10s);
+      if (run->running() && fs::exists(socket)) {
+        server = std::move(run);
+        display = ":" + std::to_string(n);
+        return;
+      }
+    }
+  }
+};
+
+TEST(Instance, TheDisplayGoingAwayEndsTheProgramAndFreesTheInstance) {
+  TempFolder home;
+  auto env = fresh_env(home.path());
+  fs::path socket = home.path() / "run" / "com.talvenor.app.sock";
+  {
+    PrivateXServer x;
+    ASSERT_TRUE(x.server) << "no private X server could be started";
+    env["DISPLAY"] = x.display;
+    ProgramRun first(program_path(), {}, env);
+    ASSERT_NE(wait_for([&] { return main_window_of(first.pid(), x.display); }, 30s), 0u);
+    ASSERT_TRUE(fs::exists(socket));
+
+    // The session ends: its X server goes away under the running program.
+    x.server->signal(SIGTERM);
+    EXPECT_EQ(first.wait_exit(10s), 0) << "the program hung or crashed when its display went away";
+    EXPECT_FALSE(fs::exists(socket)) << "the instance socket was left behind";
+  }
+  // The next start on a live display is the first instance again, not a hand-over to a dead one.
+  env.erase("DISPLAY");
+  ProgramRun next(program_path(), {}, env);
+  EXPECT_NE(wait_for([&] { return main_window_of(next.pid()); }, 30s), 0u) << "the next start did not come up";
+  EXPECT_TRUE(next.running());
+  next.signal(SIGTERM);
+  EXPECT_EQ(next.wait_exit(15s), 0);
+}
+
 std::vector<int> probe_pids(const fs::path& dir) {
   std::vector<int> pids;
   for (auto& e : fs::directory_iterator(dir)) {
@@ -92,7 +126,7 @@ TEST(Instance, RestartComesUpAsTheOnlyInstanceWithANewPid) {
   fs::path dir = home.path() / "probe";
   fs::create_directories(dir);
   std::ofstream(dir / "restart-once") << "";
-  auto env = private_env(home);
+  auto env = fresh_env(home.path());
   ProgramRun probe(TALV_RELAUNCH_PROBE, {dir.string()}, env);
   EXPECT_EQ(probe.wait_exit(20s), 0);  // the first process ends with 0 after starting the next
   std::vector<int> pids = wait_for(
