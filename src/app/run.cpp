@@ -9,6 +9,7 @@
 #include "app/app_context.hpp"
 #include "app/builtin_config.hpp"
 #include "app/call_routing.hpp"
+#include "app/main_window_config.hpp"
 #include "app/managed_state.hpp"
 #include "app/setup.hpp"
 #include "app/shell_handlers.hpp"
@@ -55,22 +56,6 @@ Result<AppContext> build_context_on_big_stack() {
   std::exit(1);
 }
 
-platform::WindowConfig main_window_config(const AppContext& context) {
-  const auto& w = context.config->main_window;
-  platform::WindowConfig config;
-  config.label = w.label;
-  config.title = w.title;
-  config.url = TALV_DEV_UI_ON ? std::string(context.config->dev_url) : std::string(w.url);
-  config.width = w.width;
-  config.height = w.height;
-  config.min_width = w.min_width;
-  config.min_height = w.min_height;
-  config.centered = w.centered;
-  for (const auto& image : builtin_images())
-    if (image.name == context.config->window_icon) config.icon_png = image.data;
-  return config;
-}
-
 std::span<const unsigned char> tray_image(const AppContext& context) {
   for (const auto& image : builtin_images())
     if (image.name == context.config->tray.image) return image.data;
@@ -92,7 +77,7 @@ int run(int argc, char** argv) {
 
   platform::set_window_event_handler(on_main_window_event);
   platform::set_command_handler([](platform::Call& call) { route_call(app_state(), call); });
-  if (TALV_DEV_UI_ON) platform::set_dev_origin("http://localhost:1420");
+  if (TALV_DEV_UI_ON) platform::set_dev_origin(dev_server_origin(builtin_config));
 
   auto context = build_context_on_big_stack();
   if (!context) die("the application context could not be built: " + context.error());
@@ -107,7 +92,7 @@ int run(int argc, char** argv) {
 
   AppContext ctx = *context;
   return platform::run_event_loop([ctx] {
-    if (auto window = platform::create_window(main_window_config(ctx)); !window)
+    if (auto window = platform::create_window(main_window_config(*ctx.config, TALV_DEV_UI_ON)); !window)
       die("setting up the application failed: " + window.error());
     if (auto setup = setup_app(); !setup) die("setting up the application failed: " + setup.error());
     platform::add_cleanup([] {
