@@ -1,0 +1,176 @@
+// The StatusNotifier tray icon with a real watcher on a private session bus: the item registers and
+// its menu, driven through the real com.canonical.dbusmenu interface, shows the window and quits.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "support/program_run.hpp"
+#include "support/temp_folder.hpp"
+#include "support/x11_window.hpp"
+
+namespace talv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+
+struct BusDeleter {
+  void operator()(GDBusConnection* c) const {
+    g_dbus_connection_close_sync(c, nullptr, nullptr);
+    g_object_unref(c);
+  }
+};
+using Bus = std::unique_ptr<GDBusConnection, BusDeleter>;
+
+struct VariantDeleter {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using Variant = std::unique_ptr<GVariant, VariantDeleter>;
+
+Variant call(GDBusConnection* bus, const std::string& name, const std::string& path, const char* interface,
+             const char* method, GVariant* args, const char* reply_type) {
+  GVariant* reply = g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface, method, args,
+                                                reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  return Variant(reply);
+}
+
+// The value of a property, or null when the peer does not answer.
+Variant property(GDBusConnection* bus, const std::string& name, const std::string& path, const char* interface,
+                 const char* key) {
+  Variant reply = call(bus, name, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, key),
+                       "(v)");
+  if (!reply) return nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(reply.get(), "(v)", &value);
+  return Variant(value);
+}
+
+bool name_has_owner(GDBusConnection* bus, const char* name) {
+  Variant reply = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                       g_variant_new("(s)", name), "(b)");
+  gboolean owned = FALSE;
+  if (reply) g_variant_get(reply.get(), "(b)", &owned);
+  return owned;
+}
+
+// The first item the watcher holds, as "bus name" and "object path". The standard list may hold
+// the bus name alone; this watcher keeps the pairs in a list of its own.
+std::pair<std::string, std::string> registered_item(GDBusConnection* bus) {
+  if (Variant entries = property(bus, watcher_name, "/StatusNotifierWatcher", watcher_name, "RegisteredSNIEntries");
+      entries && g_variant_n_children(entries.get()) > 0) {
+    const char* name = nullptr;
+    const char* path = nullptr;
+    g_variant_get_child(entries.get(), 0, "(&s&s)", &name, &path);
+    return {name, path};
+  }
+  Variant items = property(bus, watcher_name, "/StatusNotifierWatcher", watcher_name, "RegisteredStatusNotifierItems");
+  if (!items || g_variant_n_children(items.get()) == 0) return {};
+  const char* first = nullptr;
+  g_variant_get_child(items.get(), 0, "&s", &first);
+  std::string entry = first;
+  auto slash = entry.find('/');
+  if (slash == std::string::npos) return {entry, "/StatusNotifierItem"};
+  return {entry.substr(0, slash), entry.substr(slash)};
+}
+
+// Menu labels to dbusmenu item ids, from the whole layout.
+void collect_labels(GVariant* node, std::map<std::string, int>& out) {
+  gint32 id = 0;
+  GVariant* props = nullptr;
+  GVariant* children = nullptr;
+  g_variant_get(node, "(i@a{sv}@av)", &id, &props, &children);
+  const char* label = nullptr;
+  if (g_variant_lookup(props, "label", "&s", &label)) out[label] = id;
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    collect_labels(child, out);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(props);
+  g_variant_unref(children);
+}
+
+std::map<std::string, int> menu_items(GDBusConnection* bus, const std::string& name, const std::string& menu_path) {
+  const char* none[] = {nullptr};
+  Variant layout = call(bus, name, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                        g_variant_new("(ii^as)", 0, -1, none), "(u(ia{sv}av))");
+  std::map<std::string, int> labels;
+  if (!layout) return labels;
+  GVariant* root = g_variant_get_child_value(layout.get(), 1);
+  collect_labels(root, labels);
+  g_variant_unref(root);
+  return labels;
+}
+
+// What a host sends when the user picks an entry.
+bool click(GDBusConnection* bus, const std::string& name, const std::string& menu_path, int id) {
+  return bool(call(bus, name, menu_path, "com.canonical.dbusmenu", "Event",
+                   g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr));
+}
+
+TEST(StatusNotifierTray, ItemRegistersWithTheWatcherAndItsMenuShowsTheWindowAndQuits) {
+  TempFolder home;
+  auto env = fresh_env(home.path());
+  std::string address = "unix:path=" + (home.path() / "bus").string();
+  ProgramRun daemon("/usr/bin/dbus-daemon",
+                    {"--session", "--nofork", "--nopidfile", "--nosyslog", "--address=" + address}, {});
+  ASSERT_TRUE(wait_for([&] { return fs::exists(home.path() / "bus"); }, 10s)) << "no private session bus";
+  ProgramRun watcher("/usr/bin/status-notifier-watcher", {}, {{"DBUS_SESSION_BUS_ADDRESS", address}});
+
+  GDBusConnection* raw = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(raw, nullptr);
+  Bus bus(raw);
+  ASSERT_TRUE(wait_for([&] { return name_has_owner(bus.get(), watcher_name); }, 15s)) << "the watcher never came up";
+
+  env["DBUS_SESSION_BUS_ADDRESS"] = address;
+  ProgramRun program(program_path(), {}, env);
+  std::pair<std::string, std::string> item;
+  wait_for([&] { return !(item = registered_item(bus.get())).first.empty(); }, 30s);
+  const std::string name = item.first, path = item.second;
+  ASSERT_FALSE(name.empty()) << "the tray item never registered with the watcher";
+
+  Variant id = property(bus.get(), name, path, "org.kde.StatusNotifierItem", "Id");
+  ASSERT_TRUE(id);
+  EXPECT_STREQ(g_variant_get_string(id.get(), nullptr), "main-tray");
+  Variant menu = property(bus.get(), name, path, "org.kde.StatusNotifierItem", "Menu");
+  ASSERT_TRUE(menu);
+  std::string menu_path = g_variant_get_string(menu.get(), nullptr);
+  // The menu is attached by set-up, after the item first appears.
+  std::map<std::string, int> items;
+  wait_for([&] { return (items = menu_items(bus.get(), name, menu_path)).size() >= 2; }, 20s);
+  ASSERT_TRUE(items.contains("显示主窗口") && items.contains("退出岚屿笺")) << items.size() << " menu entries";
+  Variant status = property(bus.get(), name, path, "org.kde.StatusNotifierItem", "Status");
+  ASSERT_TRUE(status);
+  EXPECT_STREQ(g_variant_get_string(status.get(), nullptr), "Active");
+
+  unsigned long window = wait_for([&] { return main_window_of(program.pid()); }, 30s);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return window_mapped(window); }, 10s));
+  ASSERT_TRUE(request_window_close(window));
+  ASSERT_TRUE(wait_for([&] { return !window_mapped(window); }, 10s)) << "close did not hide the window";
+
+  ASSERT_TRUE(click(bus.get(), name, menu_path, items["显示主窗口"]));
+  EXPECT_TRUE(wait_for([&] { return window_mapped(window); }, 10s)) << "显示主窗口 did not show the window";
+
+  ASSERT_TRUE(request_window_close(window));
+  ASSERT_TRUE(wait_for([&] { return !window_mapped(window); }, 10s));
+  ASSERT_TRUE(click(bus.get(), name, menu_path, items["退出岚屿笺"]));
+  EXPECT_EQ(program.wait_exit(15s), 0) << "退出岚屿笺 did not end the program with 0";
+}
+
+}  // namespace
+}  // namespace talv::test
