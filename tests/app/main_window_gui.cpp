@@ -2,12 +2,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <chrono>
-#include <thread>
-
 #include "app/builtin_config.hpp"
 #include "app/main_window_config.hpp"
 #include "platform/gtk_views.hpp"
+#include "platform/session_test_support.hpp"
 #include "platform/window.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) break the headers above.
@@ -18,17 +16,7 @@ namespace talv::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class F>
-bool pump_until(F done, std::chrono::milliseconds timeout = 10s) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing_support::pump_until;
 
 TEST(MainWindow, IsFirstShownAtItsConfiguredLogicalSizeWithItsMinimum) {
   platform::WindowConfig config = main_window_config(builtin_config, false);
