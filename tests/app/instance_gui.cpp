@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -119,6 +121,31 @@ std::vector<int> probe_pids(const fs::path& dir) {
     if (name.starts_with("pid-")) pids.push_back(std::stoi(name.substr(4)));
   }
   return pids;
+}
+
+bool catches_signal(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  return false;
+}
+
+TEST(Instance, TheDesktopsSignalsEndTheLoopWithZeroAfterTheCleanUp) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempFolder home;
+    fs::path dir = home.path() / "probe";
+    fs::create_directories(dir);
+    ProgramRun probe(TALV_RELAUNCH_PROBE, {dir.string()}, fresh_env(home.path()));
+    fs::path socket = home.path() / "run" / "com.talvenor.probe.sock";
+    ASSERT_TRUE(wait_for([&] { return fs::exists(dir / ("pid-" + std::to_string(probe.pid()))) && fs::exists(socket); }, 10s));
+    // The loop takes the signal over as it starts; before that the default action would kill.
+    ASSERT_TRUE(wait_for([&] { return catches_signal(probe.pid(), sig); }, 10s));
+    probe.signal(sig);
+    EXPECT_EQ(probe.wait_exit(10s), 0);
+    EXPECT_FALSE(fs::exists(socket)) << "the clean-up did not run";
+  }
 }
 
 TEST(Instance, RestartComesUpAsTheOnlyInstanceWithANewPid) {
