@@ -44,7 +44,7 @@ struct BuiltinConfig {
 inline constexpr BuiltinConfig builtin_config{
     .identifier = "com.talvenor.app",
     .product_name = "岚屿笺",
-    .version = "0.1.0",
+    .version = build::version,
     .main_window = {.label = "main",
                     .url = "talv://localhost/index.html",
                     .title = "岚屿笺 · 聚合社交与实时翻译",

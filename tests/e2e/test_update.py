@@ -1,45 +1,54 @@
 """Update offered -> install -> relaunch into the new build, against the loopback update server.
 
-The "new build" is a signed package that, when started, leaves a mark and then runs the same
-program, so the flow can see that the relaunch started the installed file and not the old image.
+The new build is this very program with a newer version: a copy of the test build whose version
+slot is patched from 0.1.0 to 0.2.0, signed with the test key by Debian's minisign. Nothing in it
+is faked, so the flow sees the real relaunch bring up the installed file: the new process asks the
+update server for updates of version 0.2.0.
 """
 import base64
 import json
 import os
 import shutil
 import subprocess
-import time
 import unittest
 
 import app_driver
 import harness
 import xlib
-from test_flows import Desk, held
+from test_flows import Desk
 
 UPDATE_SERVER = os.path.join(harness.SOURCE_DIR, "tests", "fakes", "update_server.py")
 SIGNING_KEY = os.path.join(harness.SOURCE_DIR, "tests", "fixtures", "updater", "talv.key")
-BRAND_600 = (0x05, 0x96, 0x69)  # the "立即更新" button
+BRAND_600 = (0x05, 0x96, 0x69)  # the "立即更新" button: the only undimmed brand colour while the prompt is up
+VERSION_SLOT = b"talv-version-slot:"
 
 
-@held("check_auth", "check_for_update", "install_update", "relaunch")
+def newer_build(program, version, path):
+    """A copy of the program that reports `version`, patched in place inside its NUL-padded slot."""
+    with open(program, "rb") as f:
+        data = bytearray(f.read())
+    current = VERSION_SLOT + b"0.1.0\0"
+    if data.count(current) != 1:
+        raise AssertionError("the test build holds %d version slots, wanted 1" % data.count(current))
+    at = data.index(current) + len(VERSION_SLOT)
+    data[at:at + len(version) + 1] = version.encode() + b"\0"
+    with open(path, "wb") as f:
+        f.write(data)
+    os.chmod(path, 0o755)
+
+
 class Update(unittest.TestCase):
     def test_update_offered_installed_and_relaunched_into_the_new_build(self):
-        for path in (UPDATE_SERVER, SIGNING_KEY):
-            if not os.path.exists(path):
-                self.skipTest(path + " is not on main yet")
         desk = Desk(self, "update")
         try:
             world = desk.world
             app = os.path.join(world.root, "app")
             os.makedirs(app)
             installed = os.path.join(app, "talvenor")
-            real = os.path.join(app, "talvenor-real")
             shutil.copy2(harness.program_path(), installed)
-            shutil.copy2(harness.program_path(), real)
-            marker = os.path.join(world.root, "new-build-ran")
-            package = os.path.join(world.root, "package")
-            with open(package, "w") as f:
-                f.write('#!/bin/sh\necho 0.2.0 > "%s"\nexec "%s" "$@"\n' % (marker, real))
+            old_inode = os.stat(installed).st_ino
+            package = os.path.join(world.root, "talvenor-0.2.0")
+            newer_build(installed, "0.2.0", package)
             subprocess.run(["minisign", "-S", "-q", "-s", SIGNING_KEY, "-m", package, "-x", package + ".minisig",
                             "-t", "talvenor 0.2.0"], check=True, stdin=subprocess.DEVNULL)
             signature = base64.b64encode(open(package + ".minisig", "rb").read()).decode()
@@ -53,13 +62,22 @@ class Update(unittest.TestCase):
             upd_server = world.spawn("update-server", ["python3", UPDATE_SERVER, "--dir", upd])
             port_file = os.path.join(upd, "port")
             self.assertTrue(harness.wait_until(lambda: os.path.exists(port_file), 15), upd_server.log_text())
-            port = int(open(port_file).read().strip())
-            base = "https://127.0.0.1:%d" % port
+            base = "https://127.0.0.1:%s" % open(port_file).read().strip()
             offer = {"version": "0.2.0", "notes": "e2e update", "pub_date": "2026-12-01T08:30:00+08:00",
-                     "url": base + "/package", "signature": signature}
+                     "platforms": {"linux-x86_64": {"url": base + "/package", "signature": signature}}}
             with open(os.path.join(upd, "routes.json"), "w") as f:
                 json.dump({"/linux/x86_64/0.1.0": {"status": 200, "body": json.dumps(offer)},
+                           "/linux/x86_64/0.2.0": {"status": 204},
                            "/package": {"status": 200, "file": package}}, f)
+            requests_log = os.path.join(upd, "requests.log")
+
+            def asked(path):
+                try:
+                    with open(requests_log) as f:
+                        return path in f.read().split()
+                except OSError:
+                    return False
+
             with open(desk.service.endpoints_file, "a") as f:
                 f.write("update_endpoint=%s/{{target}}/{{arch}}/{{current_version}}\n" % base)
 
@@ -68,28 +86,53 @@ class Update(unittest.TestCase):
             app_driver.write_accounts(world, [])
             env = app_driver.program_env(world, desk.site, desk.service)
             old = world.spawn("talvenor-old", [installed], env=env)
-            window = world.wait_window(timeout=60)
+            window = world.wait_window(timeout=60, pid=old.pid)
             self.assertTrue(window, old.log_text()[-2000:])
+            self.assertTrue(harness.wait_painted(world, window), "the main window never painted")
+
+            # The prompt's backdrop dims the whole window, the rail included.
+            rail = (app_driver.RAIL_X, world.geometry(window)[3] // 2)
+            lit = _brightness(world, window, *rail)
+            self.assertTrue(harness.wait_until(lambda: asked("/linux/x86_64/0.1.0"), 30), "the program never checked")
+            self.assertTrue(harness.wait_until(lambda: _brightness(world, window, *rail) < lit * 0.7, 20, 0.2),
+                            "no update prompt appeared")
             display = xlib.Display(world.display)
-            button = harness.wait_until(lambda: xlib.find_colour(display, int(window), BRAND_600), 20, 0.3)
-            self.assertTrue(button, "no update prompt appeared")
+            try:
+                button = harness.wait_until(lambda: xlib.find_colour(display, int(window), BRAND_600), 10, 0.2)
+            finally:
+                display.close()
+            self.assertTrue(button, "the prompt shows no update button")
             world.screenshot("flow-update-1-offered")
             world.click(window, *button)
-            self.assertTrue(harness.wait_until(lambda: os.path.exists(marker), 60),
-                            "the relaunch did not start the installed package: " + old.log_text()[-2000:])
-            self.assertIsNotNone(old.wait(20), "the old process did not end after the relaunch")
-            new_window = world.wait_window(timeout=60)
+
+            self.assertTrue(harness.wait_until(lambda: asked("/package"), 30), "the package was never downloaded")
+            self.assertIsNotNone(old.wait(90), "the old process did not end after the relaunch")
+            self.assertEqual(old.proc.returncode, 0, old.log_text()[-2000:])
+            # The new process is the installed file (the old image was unlinked by the rename).
+            new_pids = harness.wait_until(lambda: _pids_running(installed), 10)
+            self.assertEqual(len(new_pids), 1, "instances of the installed program: %r" % new_pids)
+            new_pid = new_pids[0]
+            self.assertNotEqual(new_pid, old.pid)
+            new_window = world.wait_window(timeout=60, pid=new_pid)
             self.assertTrue(new_window, "the new build showed no window")
-            self.assertEqual(len(world.x("xdotool", "search", "--onlyvisible", "--name",
-                                         "^" + harness.MAIN_TITLE + "$").split()), 1)
-            with open(installed, "rb") as f:
-                self.assertEqual(f.read(), open(package, "rb").read(), "the installed file is not the package")
-            time.sleep(1)
+            self.assertTrue(harness.wait_painted(world, new_window), "the new build's window never painted")
+            self.assertTrue(harness.wait_until(lambda: asked("/linux/x86_64/0.2.0"), 30),
+                            "the relaunched program is not the new version")
+            windows = world.x("xdotool", "search", "--onlyvisible", "--name", "^" + harness.MAIN_TITLE + "$").split()
+            self.assertEqual(windows, [new_window])
+            self.assertEqual(_pids_running(installed), [new_pid])
+
+            # Replaced by a rename: a new inode with the package's bytes, nothing left beside it.
+            st = os.stat(installed)
+            self.assertNotEqual(st.st_ino, old_inode)
+            self.assertEqual(st.st_mode & 0o777, 0o755)
+            self.assertTrue(_same_bytes(installed, package), "the installed file is not the package")
+            self.assertEqual(os.listdir(app), ["talvenor"])
             world.screenshot("flow-update-2-relaunched")
-            display.close()
         finally:
-            # The relaunched process is not a child of ours: end it by its pid from the process list.
-            for pid in _pids_of(os.path.join(desk.world.root, "app")):
+            # The relaunched process is in the old one's process group, which closing the world ends;
+            # kill by executable too in case it ever leaves that group.
+            for pid in _pids_running(os.path.join(desk.world.root, "app", "talvenor")):
                 try:
                     os.kill(pid, 9)
                 except OSError:
@@ -97,16 +140,32 @@ class Update(unittest.TestCase):
             desk.close()
 
 
-def _pids_of(folder):
+def _brightness(world, window, x, y):
+    rgb = world.pixels(window, x, y, 1, 1)
+    return sum(rgb[:3]) if len(rgb) >= 3 else 0
+
+
+def _same_bytes(a, b):
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        while True:
+            x, y = fa.read(1 << 20), fb.read(1 << 20)
+            if x != y:
+                return False
+            if not x:
+                return True
+
+
+def _pids_running(executable):
+    """Processes whose image is `executable` as it is now (not an unlinked older file)."""
     out = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
-                if os.readlink("/proc/%s/exe" % entry).startswith(folder + "/"):
+                if os.readlink("/proc/%s/exe" % entry) == executable:
                     out.append(int(entry))
             except OSError:
                 pass
-    return out
+    return sorted(out)
 
 
 if __name__ == "__main__":

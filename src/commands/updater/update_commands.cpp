@@ -4,6 +4,7 @@
 
 #include "build_settings.hpp"
 #include "commands/updater/minisign.hpp"
+#include "commands/updater/running_version.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/status_text.hpp"
@@ -61,7 +62,7 @@ UpdaterSettings builtin_updater_settings(std::filesystem::path executable) {
   UpdaterSettings s;
   s.endpoint = http::endpoints().update_endpoint;
   s.public_key = build::update_pubkey;
-  s.current_version = "0.1.0";
+  s.current_version = std::string(running_version());
   s.executable = std::move(executable);
   return s;
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -203,6 +206,54 @@ TEST_F(UpdateServer, FolderThatCannotTakeThePackageSaysSo) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("下载 / 安装失败: cannot replace ")) << r.error();
   EXPECT_NE(r.error().find("package manager"), std::string::npos);
+}
+
+// Root may write anywhere, so the system-wide case runs the updater as nobody: this test program
+// again, narrowed to the child half below, under setpriv. Without root the folder is made read-only.
+TEST_F(UpdateServer, SystemWideInstallIsLeftToThePackageManager) {
+  serve(offer(), {{"file", package.string()}});
+  fs::path system = dir / "usr" / "bin";
+  fs::create_directories(system);
+  fs::path program = system / "talvenor";
+  spit(program, "old program");
+  fs::permissions(program, fs::perms(0755));
+  fs::permissions(dir, fs::perms(0755));
+  fs::permissions(dir / "usr", fs::perms(0755));
+  fs::permissions(system, fs::perms(geteuid() == 0 ? 0755 : 0555));
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string command = "env TALV_UPDATER_CHILD_EXE=" + program.string() + " TALV_UPDATER_CHILD_ENDPOINT=" + base +
+                        "/{{target}}/{{arch}}/{{current_version}} " +
+                        (geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "") + self +
+                        " --gtest_also_run_disabled_tests --gtest_filter=UpdaterAsInstalled.DISABLED_InstallOverTheProgram 2>&1";
+  std::string out;
+  FILE* f = popen(command.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char buf[4096];
+  while (auto n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+  int status = pclose(f);
+  fs::permissions(system, fs::perms(0755));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  auto at = out.find("install answer: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  std::string answer = out.substr(at + 16, out.find('\n', at) - at - 16);
+  EXPECT_TRUE(answer.starts_with("下载 / 安装失败: cannot replace " + program.string() + ": ")) << answer;
+  EXPECT_NE(answer.find("(os error 13)"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("update it through the system's package manager"), std::string::npos) << answer;
+  EXPECT_EQ(slurp(program), "old program");
+  EXPECT_EQ(std::distance(fs::directory_iterator(system), fs::directory_iterator()), 1);
+}
+
+// The child half of the case above, run only by it.
+TEST(UpdaterAsInstalled, DISABLED_InstallOverTheProgram) {
+  const char* program = std::getenv("TALV_UPDATER_CHILD_EXE");
+  const char* endpoint = std::getenv("TALV_UPDATER_CHILD_ENDPOINT");
+  ASSERT_TRUE(program && endpoint);
+  UpdaterSettings s = builtin_updater_settings(program);
+  s.endpoint = endpoint;
+  s.check_time_limit = std::chrono::seconds(10);
+  s.download_time_limit = std::chrono::seconds(20);
+  auto r = fakes::run_awaitable(install_update(s));
+  std::printf("install answer: %s\n", r ? "null" : r.error().c_str());
 }
 
 TEST(UpdaterSetUp, BadConfigurationFailsWithTheUpdatersOwnText) {
