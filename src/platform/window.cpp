@@ -25,14 +25,21 @@ gboolean delete_event_cb(GtkWidget* window, GdkEvent*, gpointer) {
   return window_handler && window_handler(label_of(window), WindowEventKind::close_requested) ? TRUE : FALSE;
 }
 
-gboolean configure_event_cb(GtkWidget* window, GdkEventConfigure* event, gpointer) {
+// A resize is reported once the content has its new allocation: the session layout measures the
+// content, which still has the old size while the window's configure event is delivered. The report
+// waits for an idle turn so the handler can move children outside the allocation pass.
+void content_allocated_cb(GtkWidget*, GdkRectangle* allocation, gpointer window) {
   auto* last = static_cast<Rect*>(g_object_get_data(G_OBJECT(window), last_size_key));
-  if (last && (last->width != event->width || last->height != event->height)) {
-    last->width = event->width;
-    last->height = event->height;
-    if (window_handler) window_handler(label_of(window), WindowEventKind::resized);
-  }
-  return FALSE;
+  if (!last || (last->width == allocation->width && last->height == allocation->height)) return;
+  last->width = allocation->width;
+  last->height = allocation->height;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer label) -> gboolean {
+        if (window_handler) window_handler(static_cast<const char*>(label), WindowEventKind::resized);
+        return G_SOURCE_REMOVE;
+      },
+      g_strdup(label_of(GTK_WIDGET(window)).c_str()), g_free);
 }
 
 void scale_changed_cb(GtkWidget* window, GParamSpec*, gpointer) {
@@ -97,7 +104,7 @@ Result<WindowId> create_window(const WindowConfig& config) {
   if (config.label == "main") main_host = GTK_OVERLAY(overlay);
 
   g_signal_connect(window, "delete-event", G_CALLBACK(delete_event_cb), nullptr);
-  g_signal_connect(window, "configure-event", G_CALLBACK(configure_event_cb), nullptr);
+  g_signal_connect_after(overlay, "size-allocate", G_CALLBACK(content_allocated_cb), window);
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(scale_changed_cb), nullptr);
 
   webkit_web_view_load_uri(view, config.url.c_str());

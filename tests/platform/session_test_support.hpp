@@ -138,3 +138,27 @@ struct SessionState {
 };
 
 }  // namespace talv::testing_support
+
+#include "commands/accounts/session_bookkeeping.hpp"
+#include "commands/accounts/session_identity.hpp"
+
+namespace talv::testing_support {
+
+// Closes every open session view of the state, forgets its entry and stops its relay.
+inline void close_all_sessions(AppState& state) {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(state.open_sessions_lock);
+    for (auto& [id, label] : state.open_sessions) ids.push_back(id);
+  }
+  for (auto& id : ids) {
+    if (auto v = platform::find_view(accounts::session_label(id))) (void)platform::close_view(v->view);
+    {
+      std::lock_guard lock(state.open_sessions_lock);
+      accounts::forget_session(state.open_sessions, id);
+    }
+    accounts::stop_relay(state, id);
+  }
+}
+
+}  // namespace talv::testing_support

@@ -1,5 +1,5 @@
 #pragma once
-// A private microsocks on 127.0.0.1 requiring user name and password (-u/-P).
+// A private microsocks on 127.0.0.1 requiring user name and password (-u/-P), or none for an empty name.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -20,7 +20,7 @@ Result<std::unique_ptr<SquidFixture>> start_squid(const std::string& username, c
                   "http_port 127.0.0.1:" + std::to_string(squid->port) + "\n"
                   "pid_filename " + d + "/squid.pid\n"
                   "cache_log " + d + "/cache.log\n"
-                  "access_log none\n"
+                  "access_log stdio:" + d + "/access.log\n"
                   "cache_store_log none\n"
                   "cache deny all\n"
                   "cache_mem 8 MB\n"

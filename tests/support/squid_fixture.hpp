@@ -1,5 +1,6 @@
 #pragma once
-// A private squid on 127.0.0.1 asking for Basic proxy credentials (basic_ncsa_auth + htpasswd file).
+// A private squid on 127.0.0.1 asking for Basic proxy credentials (basic_ncsa_auth + htpasswd file); its
+// access log is access.log in its folder.
 #include <cstdint>
 #include <memory>
 #include <string>

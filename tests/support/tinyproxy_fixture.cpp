@@ -8,12 +8,16 @@ Result<std::unique_ptr<TinyproxyFixture>> start_tinyproxy(const std::string& use
   auto proxy = std::make_unique<TinyproxyFixture>();
   const auto& dir = proxy->folder.path();
   proxy->port = free_loopback_port();
-  write_text_file(dir / "tinyproxy.conf", "Port " + std::to_string(proxy->port) + "\n"
-                                          "Listen 127.0.0.1\n"
-                                          "Timeout 600\n"
-                                          "MaxClients 4096\n"
-                                          "LogLevel Critical\n"
-                                          "BasicAuth " + username + " " + password + "\n");
+  proxy->log = dir / "tinyproxy.log";
+  // Connect level logs each request line, so a test can see which tunnels went through.
+  std::string config = "Port " + std::to_string(proxy->port) + "\n"
+                       "Listen 127.0.0.1\n"
+                       "Timeout 600\n"
+                       "MaxClients 4096\n"
+                       "LogFile \"" + proxy->log.string() + "\"\n"
+                       "LogLevel Connect\n";
+  if (!username.empty()) config += "BasicAuth " + username + " " + password + "\n";
+  write_text_file(dir / "tinyproxy.conf", config);
   proxy->process = spawn_process({"tinyproxy", "-d", "-c", (dir / "tinyproxy.conf").string()}, dir / "tinyproxy.out");
   if (!wait_until_listening(proxy->port))
     return fail("tinyproxy did not start: " + read_text_file(dir / "tinyproxy.out"));

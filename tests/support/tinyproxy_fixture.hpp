@@ -1,6 +1,7 @@
 #pragma once
-// A private tinyproxy on 127.0.0.1 with BasicAuth.
+// A private tinyproxy on 127.0.0.1, with BasicAuth unless the user name is empty; requests go to `log`.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@ namespace talv::test {
 struct TinyproxyFixture {
   TempFolder folder;
   std::uint16_t port = 0;
+  std::filesystem::path log;
   ChildProcess process;
 };
 

@@ -1,0 +1,110 @@
+// Each way a session reaches the network, with the real proxy on the other end: the page comes over
+// HTTPS from 127.0.0.2 (not on the bypass list) and the proxy itself shows that it carried it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "commands/accounts/session_open.hpp"
+#include "session_test_support.hpp"
+#include "support/microsocks_fixture.hpp"
+#include "support/program_run.hpp"
+#include "support/squid_fixture.hpp"
+#include "support/tinyproxy_fixture.hpp"
+
+namespace talv::accounts {
+namespace {
+
+using namespace talv::testing_support;
+using namespace std::chrono_literals;
+
+// One HTTPS fixture site for the file; the session contexts made after this trust its certificate.
+fakes::FixtureSite& tls_site() {
+  static fakes::FixtureSite* site = [] {
+    session_world();
+    static test::TempFolder certs;
+    auto* s = new fakes::FixtureSite();
+    fakes::start_tls_fixture_site(*s, certs.path());
+    setenv("TALV_TEST_TLS_CERT", (certs.path() / "server.pem").c_str(), 1);
+    setenv("TALV_TEST_TLS_HOST", s->host.c_str(), 1);
+    return s;
+  }();
+  return *site;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return "";
+  return test::read_text_file(path);
+}
+
+// Remote ends of the TCP connections that process `pid` holds, from the kernel's socket table;
+// microsocks keeps no log, so its sockets are what shows it carried a tunnel.
+std::string sockets_of(pid_t pid) {
+  const auto table = test::run_process({"ss", "-tnpH"}, 10);
+  std::string out;
+  std::size_t start = 0;
+  while (start < table.output.size()) {
+    std::size_t end = table.output.find('\n', start);
+    if (end == std::string::npos) end = table.output.size();
+    const std::string line = table.output.substr(start, end - start);
+    if (line.find("pid=" + std::to_string(pid) + ",") != std::string::npos) out += line + "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
+TEST(SessionProxyRoutes, EachRouteCarriesTheSessionsHttpsTraffic) {
+  auto& site = tls_site();
+  SessionState s;
+  auto tinyproxy = test::start_tinyproxy("", "");
+  ASSERT_TRUE(tinyproxy) << tinyproxy.error();
+  auto microsocks = test::start_microsocks("", "");
+  ASSERT_TRUE(microsocks) << microsocks.error();
+  auto squid = test::start_squid("relay-user", "relay-pass");
+  ASSERT_TRUE(squid) << squid.error();
+
+  const std::string target = site.host + ":" + std::to_string(site.port);
+  struct Route {
+    std::string name;
+    ProxyConfig proxy;
+    // What the proxy shows once the page came through it ("" while it shows nothing yet).
+    std::function<std::string()> evidence;
+    std::string wanted;
+  };
+  const Route routes[] = {
+      {"tinyproxy", ProxyConfig{true, "http", "127.0.0.1", (*tinyproxy)->port, std::nullopt, std::nullopt},
+       [&] { return file_text((*tinyproxy)->log); }, "CONNECT " + target},
+      {"microsocks", ProxyConfig{true, "socks5", "127.0.0.1", (*microsocks)->port, std::nullopt, std::nullopt},
+       [&] { return sockets_of((*microsocks)->process.pid()); }, " " + target + " "},
+      {"relay-squid", ProxyConfig{true, "HTTP", "127.0.0.1", (*squid)->port, "relay-user", "relay-pass"},
+       [&] { return file_text((*squid)->folder.path() / "access.log"); }, "CONNECT " + target + " relay-user"},
+  };
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.name);
+    AccountConfig account;
+    account.id = "route-" + route.name;
+    account.name = route.name;
+    account.url = site.url("/via-" + route.name);
+    account.proxy = route.proxy;
+    auto opened = run_task(open_session(*s.state, account));
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(s.state->relays.count(account.id), route.name == "relay-squid" ? 1u : 0u);
+    const auto view = platform::find_view(session_label(account.id))->view;
+    EXPECT_TRUE(eventually(view, "document.title", "\"/via-" + route.name + "\"", 20s))
+        << eval(view, "location.href + ' ' + document.title").value_or("no answer");
+    // The fixture page closes its connection after each answer; a page that never finishes keeps
+    // the tunnel open long enough to be seen in the socket table.
+    if (route.name == "microsocks") {
+      ASSERT_TRUE(platform::evaluate_script(view, "location.href = '/slow'"));
+    }
+    std::string seen;
+    EXPECT_TRUE(pump_until([&] { return (seen = route.evidence()).find(route.wanted) != std::string::npos; }, 15s))
+        << "wanted \"" << route.wanted << "\" in:\n" << seen;
+  }
+  close_all_sessions(*s.state);
+  EXPECT_TRUE(s.state->relays.empty());
+}
+
+}  // namespace
+}  // namespace talv::accounts

@@ -1,0 +1,75 @@
+// Sessions in a process of their own: cookies that outlive a restart of the data managers, kept
+// apart per account, and profile folders the user cannot write.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "fakes/pages/fixture_site.hpp"
+#include "support/child_process.hpp"
+
+namespace talv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the probe once and gives its answer per account id ("title JSON" or "error TEXT").
+std::map<std::string, std::string> run_probe(const std::vector<std::string>& prefix, const fs::path& data_dir,
+                                             const std::vector<std::string>& accounts) {
+  std::vector<std::string> argv = prefix;
+  argv.push_back(TALV_SESSION_PROBE);
+  argv.push_back(data_dir.string());
+  argv.insert(argv.end(), accounts.begin(), accounts.end());
+  const auto out = test::run_process(argv, 90);
+  EXPECT_EQ(out.exit_code, 0) << out.output;
+  std::map<std::string, std::string> answers;
+  std::istringstream lines(out.output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto space = line.find(' ');
+    if (space != std::string::npos) answers[line.substr(0, space)] = line.substr(space + 1);
+  }
+  return answers;
+}
+
+struct Site {
+  fakes::FixtureSite site;
+  Site() { fakes::start_fixture_site(site); }
+};
+
+TEST(SessionRestart, EachAccountKeepsItsOwnLoginAcrossARestart) {
+  Site s;
+  test::TempFolder data;
+  // One cookie name on one host for both accounts: a shared jar would end with the last login in both.
+  auto first = run_probe({}, data.path(), {"a=" + s.site.url("/login?as=ann"), "b=" + s.site.url("/login?as=bob")});
+  EXPECT_EQ(first["a"], "title \"logged in\"");
+  EXPECT_EQ(first["b"], "title \"logged in\"");
+  auto second = run_probe({}, data.path(), {"a=" + s.site.url("/whoami"), "b=" + s.site.url("/whoami"),
+                                            "c=" + s.site.url("/whoami")});
+  EXPECT_EQ(second["a"], "title \"ann\"");
+  EXPECT_EQ(second["b"], "title \"bob\"");
+  EXPECT_EQ(second["c"], "title \"anon\"");
+  EXPECT_TRUE(fs::exists(data.path() / "sessions" / "a" / "cookies.sqlite"));
+}
+
+TEST(SessionRestart, ProfileFoldersTheUserCannotWriteAreRefusedOrLeftUnwritten) {
+  Site s;
+  test::TempFolder root;  // runs as root here; the probe runs as nobody
+  const fs::path data = root.path() / "data", home = root.path() / "home";
+  fs::create_directories(data / "sessions" / "kept");
+  fs::create_directories(home);
+  fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+  const std::vector<std::string> as_nobody{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                                           "HOME=" + home.string(), "XDG_RUNTIME_DIR=" + home.string()};
+  auto answers = run_probe(as_nobody, data, {"new=" + s.site.url("/new"), "kept=" + s.site.url("/kept")});
+  // No folder can be made under sessions: a clear refusal. The folder exists but is not writable:
+  // WebKit keeps nothing there and the page still opens.
+  EXPECT_EQ(answers["new"], "error 创建会话目录失败: Permission denied (os error 13)");
+  EXPECT_EQ(answers["kept"], "title \"/kept\"");
+  EXPECT_FALSE(fs::exists(data / "sessions" / "new"));
+}
+
+}  // namespace
+}  // namespace talv
