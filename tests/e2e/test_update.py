@@ -102,7 +102,7 @@ class Update(unittest.TestCase):
             finally:
                 display.close()
             self.assertTrue(button, "the prompt shows no update button")
-            world.screenshot("flow-update-1-offered")
+            self.assertTrue(world.screenshot("flow-update-1-offered"), "no screenshot of the prompt")
             world.click(window, *button)
 
             self.assertTrue(harness.wait_until(lambda: asked("/package"), 30), "the package was never downloaded")
@@ -128,7 +128,7 @@ class Update(unittest.TestCase):
             self.assertEqual(st.st_mode & 0o777, 0o755)
             self.assertTrue(_same_bytes(installed, package), "the installed file is not the package")
             self.assertEqual(os.listdir(app), ["talvenor"])
-            world.screenshot("flow-update-2-relaunched")
+            self.assertTrue(world.screenshot("flow-update-2-relaunched"), "no screenshot of the new build")
         finally:
             # The relaunched process is in the old one's process group, which closing the world ends;
             # kill by executable too in case it ever leaves that group.
