@@ -149,3 +149,12 @@ def open_one_session(world, site, url):
         raise NotReady("selecting the account from the rail opened no session page (sessions or the rail "
                        "not working on main yet); program output: " + log[-800:])
     return OpenSession(world, child, window, service)
+
+
+def sign_in_through_screen(world, window, email=E2E_EMAIL, password=E2E_PASSWORD):
+    """Types the address and password into the sign-in screen (its address field has the focus) and submits."""
+    world.x("xdotool", "windowfocus", "--sync", window)
+    world.type_text(email)
+    world.key("Tab")
+    world.type_text(password)
+    world.key("Return")

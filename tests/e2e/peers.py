@@ -57,3 +57,34 @@ def _listening(port):
             return True
     except OSError:
         return False
+
+
+class Tinyproxy:
+    """tinyproxy without authentication, logging every request line it serves (LogLevel Connect), so
+    requests() shows which CONNECT targets went through it."""
+
+    def __init__(self, world, port=None):
+        self.world = world
+        self.port = port or free_port()
+        self.dir = os.path.join(world.root, "tinyproxy-%d" % self.port)
+        os.makedirs(self.dir, exist_ok=True)
+        self.log_path = os.path.join(self.dir, "tinyproxy.log")
+        conf = os.path.join(self.dir, "tinyproxy.conf")
+        with open(conf, "w") as f:
+            f.write('Port %d\nListen 127.0.0.1\nTimeout 600\nLogLevel Connect\nLogFile "%s"\nPidFile "%s"\n'
+                    % (self.port, self.log_path, os.path.join(self.dir, "tinyproxy.pid")))
+        self.child = world.spawn("tinyproxy-%d" % self.port, ["tinyproxy", "-d", "-c", conf])
+        if not harness.wait_until(lambda: _listening(self.port), 10):
+            raise RuntimeError("tinyproxy did not listen: " + self.child.log_text())
+
+    def requests(self):
+        """The request lines tinyproxy logged ("CONNECT host:port HTTP/1.1", ...), oldest first."""
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+        except OSError:
+            return []
+        return [line.split("): ", 1)[1] for line in text.splitlines() if "]: Request (file descriptor" in line]
+
+    def connects_to(self, host):
+        return [r for r in self.requests() if r.startswith("CONNECT %s:" % host)]

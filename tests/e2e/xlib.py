@@ -183,3 +183,39 @@ def find_colour(display, window, rgb, tolerance=6):
         return (sorted(xs)[len(xs) // 2], sorted(ys)[len(ys) // 2])
     finally:
         img.destroy_image(image)
+
+
+def read_pixels(display, window, x, y, w, h):
+    """The region's pixels as rows of (r, g, b) tuples; [] when the window cannot be read."""
+    attrs = _XWindowAttributes()
+    if not _x11.XGetWindowAttributes(display._dpy, window, byref(attrs)) or attrs.map_state != _IS_VIEWABLE:
+        return []
+    image = _x11.XGetImage(display._dpy, window, x, y, w, h, _ALL_PLANES, _ZPIXMAP)
+    if not image:
+        return []
+    img = image.contents
+    try:
+        if img.bits_per_pixel != 32:
+            return []
+        raw = ctypes.string_at(img.data, img.bytes_per_line * img.height)
+        rows = []
+        for row in range(img.height):
+            line = raw[row * img.bytes_per_line:row * img.bytes_per_line + 4 * img.width]
+            rows.append(list(zip(line[2::4], line[1::4], line[0::4])))
+        return rows
+    finally:
+        img.destroy_image(image)
+
+
+def shown_top_levels(display):
+    """(window, x, y, width, height) of every viewable child of the root, bottom to top."""
+    out = []
+    for window in display._children(display._root):
+        attrs = _XWindowAttributes()
+        if _x11.XGetWindowAttributes(display._dpy, window, byref(attrs)) and attrs.map_state == _IS_VIEWABLE:
+            out.append((window, attrs.x, attrs.y, attrs.width, attrs.height))
+    return out
+
+
+def root_window(display):
+    return display._root

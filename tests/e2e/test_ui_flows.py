@@ -1,0 +1,280 @@
+"""The main window's own screens driven in the real program: the account editor with a proxy tested
+against real tinyproxy, the tile menu with the native confirmation dialog, the settings dialog
+pushing translation settings into an open session, and the quick-reply drawer.
+
+Places to click come from the layout (rail 64 px, top bar 44 px, drawer 38 / 220 px) and, inside a
+dialog, from the dialog card's edges found on screen plus the card's fixed inner layout; what
+happened is read from the peers' records (tinyproxy's log, the fixture site's beacons), the
+program's files and the screen.
+"""
+import json
+import os
+import time
+import unittest
+
+import app_driver
+import harness
+import peers
+import xlib
+from test_flows import Desk
+
+SHELL_800 = (0x16, 0x1A, 0x22)  # dialog cards, the rail and the drawer
+BRAND_400 = (0x34, 0xD3, 0x99)  # a successful inline check
+BRAND_600 = (0x05, 0x96, 0x69)  # the rail's add button
+RED_400 = (0xF8, 0x71, 0x71)  # a failed one
+
+# The rail's bottom buttons, from the window's bottom edge (12 px padding, 40 px buttons with their captions).
+ADD_FROM_BOTTOM = 107
+SETTINGS_FROM_BOTTOM = 45
+TILE_X, FIRST_TILE_Y = 32, 92
+# The top bar's last two buttons, from the window's right edge.
+RELOAD_FROM_RIGHT, CLEAR_FROM_RIGHT, BAR_Y = 66, 26, 22
+
+
+class Screen:
+    """Pixel reads and clicks on the main window."""
+
+    def __init__(self, desk):
+        self.desk = desk
+        self.display = xlib.Display(desk.world.display)
+        self.origin = desk.world.geometry(desk.window)[:2]
+
+    def close(self):
+        self.display.close()
+
+    def size(self):
+        return self.desk.size()
+
+    def click(self, x, y, button=1):
+        self.desk.world.click(self.desk.window, x, y, button)
+
+    def pixels(self, x, y, w, h):
+        # From the root window: the main window's own image misses what WebKit painted in its
+        # child windows (different depth), so it goes stale after the first paint.
+        left, top = self.origin
+        return xlib.read_pixels(self.display, xlib.root_window(self.display), left + x, top + y, w, h)
+
+    def card(self, timeout=10):
+        """(left, top, right, bottom) of the dialog card shown over the layout: the run of the card's
+        colour down the window's middle column (the darkened layout around it is never that colour)."""
+        w, h = self.size()
+
+        def find():
+            column = [row[0] for row in self.pixels(w // 2, 0, 1, h)]
+            inside = [y for y, rgb in enumerate(column) if rgb == SHELL_800]
+            if len(inside) < 100:
+                return None
+            top, bottom = inside[0], inside[-1]
+            row = self.pixels(0, top + 40, w, 1)
+            xs = [x for x, rgb in enumerate(row[0] if row else []) if rgb == SHELL_800]
+            return (xs[0], top, xs[-1], bottom) if xs else None
+
+        return harness.wait_until(find, timeout, 0.1)
+
+    def wait_card_change(self, before, timeout=5):
+        return harness.wait_until(lambda: (lambda c: c if c and c != before else None)(self.card(0.1)), timeout, 0.1)
+
+    def has_colour(self, rgb, x, y, w, h, tolerance=8):
+        return any(all(abs(p[i] - rgb[i]) <= tolerance for i in range(3))
+                   for row in self.pixels(x, y, w, h) for p in row)
+
+    def flat(self, x, y, w, h):
+        return len({p for row in self.pixels(x, y, w, h) for p in row}) == 1
+
+    def brightness(self, x, y):
+        rows = self.pixels(x, y, 1, 1)
+        return sum(rows[0][0]) if rows else -1
+
+    def type_into(self, x, y, text):
+        """Clicks a field and replaces its text by typing."""
+        self.click(x, y)
+        self.desk.world.key("ctrl+a")
+        self.desk.world.type_text(text)
+
+
+def native_dialog(screen, timeout=10):
+    """The message dialog the program shows over its main window: the one other shown top-level
+    larger than the tray icon (there is no window manager to frame it)."""
+    main = int(screen.desk.window)
+
+    def find():
+        return next((w for w, _, _, width, height in xlib.shown_top_levels(screen.display)
+                     if w != main and width > 100 and height > 40), None)
+    return harness.wait_until(find, timeout, 0.1)
+
+
+def press_dialog_button(world, dialog, which):
+    """Clicks "No" (left half) or "Yes" (right half) of the button row along a message dialog's bottom edge."""
+    _, _, w, h = world.geometry(dialog)
+    world.click(dialog, w // 4 if which == "no" else 3 * w // 4, h - 12)
+
+
+class UiFlows(unittest.TestCase):
+    def setUp(self):
+        self.desk = Desk(self, "ui-" + self._testMethodName[5:20])
+        self.screen = None
+
+    def tearDown(self):
+        if self.screen:
+            self.screen.close()
+        self.desk.close()
+
+    def start(self, *args, **kwargs):
+        self.desk.start(*args, **kwargs)
+        self.screen = Screen(self.desk)
+
+    def loads(self, after=0):
+        return self.desk.site.beacons("load")[after:]
+
+    def wait_load(self, after, user=None, timeout=20):
+        got = harness.wait_until(lambda: [b for b in self.loads(after) if user is None or b["user"] == user], timeout)
+        return got[-1] if got else None
+
+    def test_new_user_adds_an_account_in_the_editor_through_tinyproxy_then_settings_and_drawer(self):
+        desk, world = self.desk, self.desk.world
+        proxy = peers.Tinyproxy(world)
+        self.start()
+        app_driver.sign_in_through_screen(world, desk.window)
+        self.assertTrue(harness.wait_until(lambda: os.path.exists(os.path.join(world.data_dir, "auth.json")), 20),
+                        "signing in through the screen stored no token")
+        screen = self.screen
+        w, h = screen.size()
+        self.assertTrue(harness.wait_until(lambda: screen.has_colour(BRAND_600, 22, h - ADD_FROM_BOTTOM - 10, 20, 20,
+                                                                     tolerance=2), 15),
+                        "the main layout did not follow the sign-in")
+        self.assertTrue(screen.flat(12, FIRST_TILE_Y - 20, 40, 40), "the rail of a new user is not empty")
+
+        # The editor: the custom-address tab, the proxy switched on as HTTP to tinyproxy, tested inline.
+        screen.click(TILE_X, h - ADD_FROM_BOTTOM)
+        card = screen.card()
+        self.assertTrue(card, "the add button opened no editor")
+        left, top = card[0], card[1]
+        screen.click(left + 223, top + 180)  # "自定义网址"
+        card = screen.wait_card_change(card) or screen.card()
+        left, top, _, bottom = card
+        screen.click(left + 746, bottom - 220)  # "打开代理"
+        card = screen.wait_card_change(card)
+        self.assertTrue(card, "switching the proxy on showed no proxy form")
+        left, top, _, bottom = card
+        # Keys reach the page through the input method, behind later clicks, so after one click into
+        # the host field only keys move on: back to the proxy type (Socks5 -> HTTP, which resets the
+        # port to 8080), the host, the port, past the two empty credential fields to the test button.
+        screen.click(left + 400, top + 423)
+        world.key("shift+Tab", "Down", "Tab", "ctrl+a")
+        world.type_text("127.0.0.1")
+        world.key("Tab", "ctrl+a")
+        world.type_text(str(proxy.port))
+        world.key("Tab", "Tab", "Tab", "space")  # "先测一下能不能连"
+        service_at = "CONNECT 127.0.0.1:%d " % desk.service.https_port
+        tested = harness.wait_until(lambda: any(r.startswith(service_at) for r in proxy.requests()), 15)
+        if not tested:
+            world.screenshot("ui-editor-failed-proxy-test")
+        self.assertTrue(tested, "the proxy test did not go through tinyproxy: %s" % proxy.requests())
+        result_area = (left + 230, top + 505, 400, 22)
+        self.assertTrue(harness.wait_until(lambda: screen.has_colour(BRAND_400, *result_area), 10),
+                        "no success shown beside the proxy test")
+        self.assertFalse(screen.has_colour(RED_400, *result_area), "a failure shown beside the proxy test")
+        world.screenshot("ui-editor-1-proxy-tested")
+
+        loads = len(self.loads())
+        screen.type_into(left + 400, top + 628, desk.site.url("/chat/"))
+        world.key("Tab", "Tab", "Return")  # past "取消" to "保存并打开"
+        beacon = self.wait_load(loads)
+        self.assertTrue(beacon, "saving the account opened no session page")
+        self.assertTrue(proxy.connects_to(desk.site.host), "the session page did not come through tinyproxy")
+        saved = app_driver.read_json(os.path.join(world.data_dir, "accounts.json"))
+        self.assertEqual(len(saved), 1)
+        self.assertEqual(saved[0]["url"], desk.site.url("/chat/"))
+        self.assertEqual({k: saved[0]["proxy"][k] for k in ("enabled", "serverType", "host", "port")},
+                         {"enabled": True, "serverType": "http", "host": "127.0.0.1", "port": proxy.port})
+        self.assertFalse(screen.flat(12, FIRST_TILE_Y - 20, 40, 40), "the new account has no tile in the rail")
+        world.screenshot("ui-editor-2-saved-and-open")
+
+        # Settings: translation on, another target language, "保存并同步" reaches the open page.
+        def configs():
+            return [json.loads(b["query"].get("text", "null")) for b in desk.site.beacons("config")]
+        screen.click(TILE_X, h - SETTINGS_FROM_BOTTOM)
+        card = screen.card()
+        self.assertTrue(card, "the settings button opened no dialog")
+        left, top, _, bottom = card
+        screen.click(left + 439, top + 92)  # "启用翻译"
+        screen.click(left + 357, top + 164)  # target language
+        time.sleep(0.3)
+        world.key("Down", "Return")
+        time.sleep(0.2)
+        world.screenshot("ui-settings-1-changed")
+        screen.click(left + 413, bottom - 33)  # "保存并同步"
+        pushed = harness.wait_until(lambda: [c for c in configs() if isinstance(c, dict) and c.get("enabled")], 10)
+        self.assertTrue(pushed, "the open page never received enabled translation settings: %s" % configs())
+        target = pushed[-1]["targetLang"]
+        self.assertNotEqual(target, "zh-CN", "the target language did not change")
+        stored = app_driver.read_json(os.path.join(world.data_dir, "settings.json"))
+        self.assertEqual((stored["enabled"], stored["targetLang"]), (True, target))
+        world.screenshot("ui-settings-2-saved")
+
+        # The drawer: opening it moves the session view's bottom edge up; a phrase lands in the box.
+        probe = (400, h - 150)  # inside the open drawer; the page background above its box while closed
+        self.assertGreater(screen.brightness(*probe), 600, "the session page does not reach the closed drawer")
+        screen.click(400, h - 19)
+        self.assertTrue(harness.wait_until(lambda: screen.brightness(*probe) < 200, 5),
+                        "opening the drawer did not give it the view's bottom strip")
+        before = len(desk.site.beacons("composer"))
+        screen.click(64 + 112 + 12 + 40, h - 182 + 12 + 14)  # the first phrase of "问候开场"
+        got = harness.wait_until(lambda: desk.site.beacons("composer")[before:], 10)
+        self.assertTrue(got, "the phrase did not reach the page's box")
+        self.assertEqual(got[-1]["query"].get("text"), "Hello! Nice to meet you.")
+        world.screenshot("ui-drawer-1-phrase-sent")
+        desk.stop()
+
+    def test_tile_menu_reload_clear_cache_and_delete_with_the_native_confirmation(self):
+        desk, world = self.desk, self.desk.world
+        os.makedirs(world.data_dir, mode=0o700, exist_ok=True)
+        app_driver.write_token(world, desk.service.login())
+        accounts_path = os.path.join(world.data_dir, "accounts.json")
+        app_driver.write_accounts(world, [app_driver.account("menu-1", "Menu", desk.site.url("/chat/"))])
+        self.start()
+        screen = self.screen
+        w, h = screen.size()
+        desk.select(0)
+        desk.log_in_page("Dora")
+
+        # Reload from the tile's menu: the same page loads again, still signed in.
+        loads = len(self.loads())
+        screen.click(TILE_X, FIRST_TILE_Y, button=3)
+        time.sleep(0.4)
+        world.screenshot("ui-menu-1-open")
+        screen.click(TILE_X + 75, FIRST_TILE_Y + 115)  # "刷新页面"
+        self.assertTrue(self.wait_load(loads, user="Dora"), "reloading from the menu loaded no page")
+
+        # The top bar's clear-cache button asks nothing; the page comes back signed out.
+        loads = len(self.loads())
+        screen.click(w - CLEAR_FROM_RIGHT, BAR_Y)
+        back = harness.wait_until(lambda: [b for b in self.loads(loads) if b["user"] is None], 20)
+        self.assertTrue(back, "clearing the cache did not bring the page back signed out: %s" % self.loads(loads))
+        world.screenshot("ui-menu-2-cache-cleared")
+
+        # Delete asks through the program's own dialog: "No" keeps the account, "Yes" removes it.
+        for answer in ("no", "yes"):
+            screen.click(TILE_X, FIRST_TILE_Y, button=3)
+            time.sleep(0.4)
+            screen.click(TILE_X + 75, FIRST_TILE_Y + 188)  # "删除账号"
+            dialog = native_dialog(screen)
+            self.assertTrue(dialog, "deleting asked no native confirmation")
+            world.screenshot("ui-menu-3-confirm-%s" % answer)
+            press_dialog_button(world, str(dialog), answer)
+            self.assertTrue(harness.wait_until(lambda: not world.window_visible(str(dialog)), 5),
+                            "the confirmation did not close on %r" % answer)
+            if answer == "no":
+                time.sleep(1.0)
+                self.assertEqual([a["id"] for a in app_driver.read_json(accounts_path)], ["menu-1"])
+                self.assertFalse(screen.flat(12, FIRST_TILE_Y - 20, 40, 40), "declining removed the tile")
+        self.assertTrue(harness.wait_until(lambda: app_driver.read_json(accounts_path) == [], 10),
+                        "confirming did not remove the account from accounts.json")
+        self.assertTrue(harness.wait_until(lambda: screen.flat(12, FIRST_TILE_Y - 20, 40, 40), 5),
+                        "the deleted account's tile stayed in the rail")
+        world.screenshot("ui-menu-4-deleted")
+        desk.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
