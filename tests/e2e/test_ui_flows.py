@@ -19,6 +19,7 @@ import xlib
 from test_flows import Desk
 
 SHELL_800 = (0x16, 0x1A, 0x22)  # dialog cards, the rail and the drawer
+SHELL_700 = (0x1D, 0x22, 0x2D)  # the tile menu
 BRAND_400 = (0x34, 0xD3, 0x99)  # a successful inline check
 BRAND_600 = (0x05, 0x96, 0x69)  # the rail's add button
 RED_400 = (0xF8, 0x71, 0x71)  # a failed one
@@ -54,12 +55,15 @@ class Screen:
         left, top = self.origin
         return xlib.read_pixels(self.display, xlib.root_window(self.display), left + x, top + y, w, h)
 
-    def card(self, timeout=10):
-        """(left, top, right, bottom) of the dialog card shown over the layout: the run of the card's
-        colour down the window's middle column (the darkened layout around it is never that colour)."""
+    def card(self, timeout=10, shows=None):
+        """(left, top, right, bottom) of the dialog card shown over the darkened layout: the run of
+        the card's colour down the window's middle column. With shows, only a card for which
+        shows(card) holds (a card-relative look at what it should show by now)."""
         w, h = self.size()
 
         def find():
+            if self.pixels(2, h // 2, 1, 1) == [[SHELL_800]]:
+                return None  # the rail is not darkened: no dialog
             column = [row[0] for row in self.pixels(w // 2, 0, 1, h)]
             inside = [y for y, rgb in enumerate(column) if rgb == SHELL_800]
             if len(inside) < 100:
@@ -67,12 +71,34 @@ class Screen:
             top, bottom = inside[0], inside[-1]
             row = self.pixels(0, top + 40, w, 1)
             xs = [x for x, rgb in enumerate(row[0] if row else []) if rgb == SHELL_800]
-            return (xs[0], top, xs[-1], bottom) if xs else None
+            card = (xs[0], top, xs[-1], bottom) if xs else None
+            return card if card and (shows is None or shows(card)) else None
 
         return harness.wait_until(find, timeout, 0.1)
 
-    def wait_card_change(self, before, timeout=5):
-        return harness.wait_until(lambda: (lambda c: c if c and c != before else None)(self.card(0.1)), timeout, 0.1)
+    def lit(self, rgb, x, y):
+        """Whether the 9x9 pixels around (x, y) hold the colour: a button's background beside its text."""
+        return self.has_colour(rgb, x - 4, y - 4, 9, 9, tolerance=2)
+
+    def popup(self, before, x, timeout=10):
+        """A top-level window that was not there before and spans the window's column x (a select's
+        menu, not a tooltip elsewhere), or None."""
+        known = {w for w, *_ in before}
+        x += self.origin[0]
+        return harness.wait_until(lambda: next((w for w, wx, _, width, _ in xlib.shown_top_levels(self.display)
+                                                if w not in known and wx <= x < wx + width), None), timeout, 0.05)
+
+    def choose_next_option(self, x, y):
+        """Opens the select at (x, y), moves to the option after the chosen one and picks it; keys go
+        to the open menu only once it shows, and the flow goes on once it has closed."""
+        before = xlib.shown_top_levels(self.display)
+        self.click(x, y)
+        menu = self.popup(before, x)
+        if not menu:
+            return False
+        self.desk.world.key("Down", "Return")
+        return bool(harness.wait_until(lambda: menu not in {w for w, *_ in xlib.shown_top_levels(self.display)},
+                                       10, 0.05))
 
     def has_colour(self, rgb, x, y, w, h, tolerance=8):
         return any(all(abs(p[i] - rgb[i]) <= tolerance for i in range(3))
@@ -130,6 +156,12 @@ class UiFlows(unittest.TestCase):
         got = harness.wait_until(lambda: [b for b in self.loads(after) if user is None or b["user"] == user], timeout)
         return got[-1] if got else None
 
+    def open_tile_menu(self):
+        """Right-clicks the first tile; its menu opens at the pointer, entries 32 px high from 35 px below it."""
+        self.screen.click(TILE_X, FIRST_TILE_Y, button=3)
+        self.assertTrue(harness.wait_until(lambda: self.screen.lit(SHELL_700, TILE_X + 140, FIRST_TILE_Y + 51), 10),
+                        "the tile's menu did not open")
+
     def test_new_user_adds_an_account_in_the_editor_through_tinyproxy_then_settings_and_drawer(self):
         desk, world = self.desk, self.desk.world
         proxy = peers.Tinyproxy(world)
@@ -145,15 +177,17 @@ class UiFlows(unittest.TestCase):
         self.assertTrue(screen.flat(12, FIRST_TILE_Y - 20, 40, 40), "the rail of a new user is not empty")
 
         # The editor: the custom-address tab, the proxy switched on as HTTP to tinyproxy, tested inline.
+        # Card-relative places: the region tabs 180 px below the card's top, overseas at 57 px and
+        # custom at 223 px from its left; the proxy switch at (746, 376), bright green when on.
         screen.click(TILE_X, h - ADD_FROM_BOTTOM)
+        self.assertTrue(screen.card(shows=lambda c: screen.lit(BRAND_600, c[0] + 30, c[1] + 180)),
+                        "the add button opened no editor on its overseas tab")
         card = screen.card()
-        self.assertTrue(card, "the add button opened no editor")
-        left, top = card[0], card[1]
-        screen.click(left + 223, top + 180)  # "自定义网址"
-        card = screen.wait_card_change(card) or screen.card()
-        left, top, _, bottom = card
-        screen.click(left + 746, bottom - 220)  # "打开代理"
-        card = screen.wait_card_change(card)
+        screen.click(card[0] + 223, card[1] + 180)  # "自定义网址"
+        card = screen.card(shows=lambda c: screen.lit(BRAND_600, c[0] + 196, c[1] + 180))
+        self.assertTrue(card, "the custom-address tab did not open")
+        screen.click(card[0] + 746, card[1] + 376)  # "打开代理"
+        card = screen.card(shows=lambda c: screen.lit(BRAND_600, c[0] + 712, c[1] + 376))
         self.assertTrue(card, "switching the proxy on showed no proxy form")
         left, top, _, bottom = card
         # Keys reach the page through the input method, behind later clicks, so after one click into
@@ -198,10 +232,7 @@ class UiFlows(unittest.TestCase):
         self.assertTrue(card, "the settings button opened no dialog")
         left, top, _, bottom = card
         screen.click(left + 439, top + 92)  # "启用翻译"
-        screen.click(left + 357, top + 164)  # target language
-        time.sleep(0.3)
-        world.key("Down", "Return")
-        time.sleep(0.2)
+        self.assertTrue(screen.choose_next_option(left + 357, top + 164), "the target language select did not open")
         world.screenshot("ui-settings-1-changed")
         screen.click(left + 413, bottom - 33)  # "保存并同步"
         pushed = harness.wait_until(lambda: [c for c in configs() if isinstance(c, dict) and c.get("enabled")], 10)
@@ -240,8 +271,7 @@ class UiFlows(unittest.TestCase):
 
         # Reload from the tile's menu: the same page loads again, still signed in.
         loads = len(self.loads())
-        screen.click(TILE_X, FIRST_TILE_Y, button=3)
-        time.sleep(0.4)
+        self.open_tile_menu()
         world.screenshot("ui-menu-1-open")
         screen.click(TILE_X + 75, FIRST_TILE_Y + 115)  # "刷新页面"
         self.assertTrue(self.wait_load(loads, user="Dora"), "reloading from the menu loaded no page")
@@ -255,8 +285,7 @@ class UiFlows(unittest.TestCase):
 
         # Delete asks through the program's own dialog: "No" keeps the account, "Yes" removes it.
         for answer in ("no", "yes"):
-            screen.click(TILE_X, FIRST_TILE_Y, button=3)
-            time.sleep(0.4)
+            self.open_tile_menu()
             screen.click(TILE_X + 75, FIRST_TILE_Y + 188)  # "删除账号"
             dialog = native_dialog(screen)
             self.assertTrue(dialog, "deleting asked no native confirmation")
