@@ -210,9 +210,13 @@ class UiFlows(unittest.TestCase):
         self.assertFalse(screen.has_colour(RED_400, *result_area), "a failure shown beside the proxy test")
         world.screenshot("ui-editor-1-proxy-tested")
 
+        # From the host field again: past the port, the credentials, the test button and the
+        # advanced switch to the address field (the card scrolls to it), then past "取消" to save.
         loads = len(self.loads())
-        screen.type_into(left + 400, top + 628, desk.site.url("/chat/"))
-        world.key("Tab", "Tab", "Return")  # past "取消" to "保存并打开"
+        screen.click(left + 400, top + 423)
+        world.key(*["Tab"] * 6, "ctrl+a")
+        world.type_text(desk.site.url("/chat/"))
+        world.key("Tab", "Tab", "Return")  # "保存并打开"
         beacon = self.wait_load(loads)
         self.assertTrue(beacon, "saving the account opened no session page")
         self.assertTrue(proxy.connects_to(desk.site.host), "the session page did not come through tinyproxy")
