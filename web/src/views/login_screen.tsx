@@ -1,7 +1,7 @@
 import { useState, type FormEvent } from 'react';
 import { appStore } from '../stores/app_store';
 import { LOGIN_TEXTS as T, MAIL_SENDER } from '../texts/login_texts';
-import { useCountdown } from './use_countdown';
+import { CodeRow, useCodeRequest } from './mailed_code';
 
 type Mode = 'login' | 'register' | 'forgot';
 
@@ -11,11 +11,10 @@ export function LoginScreen() {
   const [password, setPassword] = useState('');
   const [code, setCode] = useState('');
   const [busy, setBusy] = useState(false);
-  const [countdown, startCountdown] = useCountdown();
 
   const needsCode = mode !== 'login';
   const valid = email.trim() !== '' && password.length >= 6 && (!needsCode || code.trim().length >= 4);
-  const codeDisabled = email.trim() === '' || countdown > 0 || busy;
+  const codeRequest = useCodeRequest(email.trim(), mode === 'forgot' ? 'forget' : 'register', busy, setBusy);
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
@@ -32,14 +31,6 @@ export function LoginScreen() {
       setPassword('');
     }
     setBusy(false);
-  };
-
-  const requestCode = async () => {
-    if (codeDisabled) return;
-    setBusy(true);
-    const ok = await appStore.getState().doSendCode(email.trim(), mode === 'forgot' ? 'forget' : 'register');
-    setBusy(false);
-    if (ok) startCountdown(60);
   };
 
   const tab = (active: boolean) =>
@@ -76,24 +67,7 @@ export function LoginScreen() {
           {needsCode && (
             <label className="flex flex-col gap-1">
               <span className="text-xs text-slate-400">{T.code}</span>
-              <div className="flex gap-2">
-                <input
-                  type="text"
-                  inputMode="numeric"
-                  className="field field--signin min-w-0 flex-1"
-                  placeholder={T.codePlaceholder}
-                  value={code}
-                  onChange={(e) => setCode(e.target.value)}
-                />
-                <button
-                  type="button"
-                  disabled={codeDisabled}
-                  onClick={() => void requestCode()}
-                  className="h-10 shrink-0 rounded-md border border-shell-500 bg-shell-700 px-3 text-xs text-slate-200 hover:border-brand-500 disabled:cursor-not-allowed disabled:opacity-50"
-                >
-                  {countdown > 0 ? T.countdown(countdown) : T.getCode}
-                </button>
-              </div>
+              <CodeRow code={code} onCode={setCode} texts={T} request={codeRequest} large />
             </label>
           )}
           <label className="flex flex-col gap-1">

@@ -5,7 +5,7 @@ import { useUpdater, updaterStore } from '../stores/updater_store';
 import { LANGUAGE_OPTIONS, TARGET_LANGUAGE_OPTIONS, UI_VERSION } from '../texts/app_texts';
 import { SETTINGS_TEXTS as T } from '../texts/settings_texts';
 import { CloseIcon, DownloadIcon } from './icons';
-import { useCountdown } from './use_countdown';
+import { CodeRow, useCodeRequest } from './mailed_code';
 
 export function SettingsModal() {
   const open = useApp((s) => s.settingsOpen);
@@ -26,7 +26,6 @@ export function SettingsModal() {
   const [oldPassword, setOldPassword] = useState('');
   const [newPassword, setNewPassword] = useState('');
   const [busy, setBusy] = useState(false);
-  const [countdown, startCountdown] = useCountdown();
 
   useEffect(() => {
     if (!open) return;
@@ -62,14 +61,7 @@ export function SettingsModal() {
     setTesting(false);
   };
 
-  const codeDisabled = authEmail === '' || countdown > 0 || busy;
-  const requestCode = async () => {
-    if (codeDisabled) return;
-    setBusy(true);
-    const ok = await store().doSendCode(authEmail, 'change_password');
-    setBusy(false);
-    if (ok) startCountdown(60);
-  };
+  const codeRequest = useCodeRequest(authEmail, 'change_password', busy, setBusy);
 
   const changeDisabled = busy || newPassword.length < 6 || code.trim().length < 4;
   const changePassword = async () => {
@@ -224,24 +216,7 @@ export function SettingsModal() {
               value={newPassword}
               onChange={(e) => setNewPassword(e.target.value)}
             />
-            <div className="flex gap-2">
-              <input
-                type="text"
-                inputMode="numeric"
-                className="field min-w-0 flex-1"
-                placeholder={T.codePlaceholder}
-                value={code}
-                onChange={(e) => setCode(e.target.value)}
-              />
-              <button
-                type="button"
-                disabled={codeDisabled}
-                onClick={() => void requestCode()}
-                className="h-9 shrink-0 rounded-md border border-shell-500 bg-shell-700 px-3 text-xs text-slate-200 hover:border-brand-500 disabled:cursor-not-allowed disabled:opacity-50"
-              >
-                {countdown > 0 ? T.countdown(countdown) : T.getCode}
-              </button>
-            </div>
+            <CodeRow code={code} onCode={setCode} texts={T} request={codeRequest} />
             <div>
               <button
                 type="button"
