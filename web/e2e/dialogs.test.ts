@@ -1,26 +1,12 @@
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { accounts, signedIn } from './fixtures';
-import { imagesLoaded, launch, newSession, serveDist, shot, type Session } from './harness';
+import { describe, expect, it } from 'vitest';
+import { accounts, pageForFile, signedIn } from './fixtures';
+import { imagesLoaded, shot } from './harness';
 
-let browser: Browser;
-let server: Awaited<ReturnType<typeof serveDist>>;
-let session: Session;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launch();
-  session = await newSession(browser, server.url);
-});
-afterAll(async () => {
-  await session?.close();
-  await browser?.close();
-  await server?.close();
-});
+const file = pageForFile();
 
 describe('dialogs and drawer in Chromium', () => {
   it('shows the account editor with each region tab and the default proxy on offer', async () => {
-    const { page } = await session.open({
+    const { page } = await file.session.open({
       ...signedIn(accounts(3)),
       resolve_default_proxy_for_new_account: {
         value: { enabled: true, serverType: 'socks5', host: 'gw.example.net', port: 7890, username: 'u', password: 'p' },
@@ -43,7 +29,7 @@ describe('dialogs and drawer in Chromium', () => {
   });
 
   it('shows the settings dialog and the update prompt above it', async () => {
-    const { page } = await session.open({
+    const { page } = await file.session.open({
       ...signedIn(accounts(2)),
       check_for_update: {
         value: {
@@ -71,7 +57,7 @@ describe('dialogs and drawer in Chromium', () => {
   });
 
   it('shows the open drawer with 2 phrase columns at 1023 px and 3 at 1024 px', async () => {
-    const { page, fake } = await session.open(signedIn(accounts(2)), { width: 1023, height: 720 });
+    const { page, fake } = await file.session.open(signedIn(accounts(2)), { width: 1023, height: 720 });
     await page.getByTestId('layout').waitFor();
     await page.getByText('话术快捷回复').click();
     await page.getByText('Hello! Nice to meet you.').waitFor();

@@ -1,4 +1,7 @@
+import type { Browser } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
 import type { AccountConfig, PlatformManifest } from '../src/types';
+import { launch, newSession, serveDist, type Session } from './harness';
 
 export const PLATFORMS: PlatformManifest[] = [
   ['custom', '自定义', '', '#64748b', '?', 'custom', 999],
@@ -52,5 +55,32 @@ export function signedIn(list: AccountConfig[]) {
     set_drawer_open: { value: null },
     check_proxy_connectivity: { value: { success: true, ip: '203.0.113.7', latencyMs: 182, error: null } },
     resolve_default_proxy_for_new_account: { value: null },
+  };
+}
+
+/** The served bundle, the browser and one page for a whole test file: opened before its tests, closed after. */
+export function pageForFile(): { readonly session: Session; readonly url: string } {
+  let browser: Browser | undefined;
+  let server: Awaited<ReturnType<typeof serveDist>> | undefined;
+  let session: Session | undefined;
+  beforeAll(async () => {
+    server = await serveDist();
+    browser = await launch();
+    session = await newSession(browser, server.url);
+  });
+  afterAll(async () => {
+    await session?.close();
+    await browser?.close();
+    await server?.close();
+  });
+  return {
+    get session() {
+      if (!session) throw new Error('the page opens before the first test');
+      return session;
+    },
+    get url() {
+      if (!server) throw new Error('the bundle is served before the first test');
+      return server.url;
+    },
   };
 }

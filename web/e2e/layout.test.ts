@@ -1,26 +1,12 @@
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { accounts, signedIn } from './fixtures';
-import { imagesLoaded, launch, newSession, serveDist, shot, type Session } from './harness';
+import { describe, expect, it } from 'vitest';
+import { accounts, pageForFile, signedIn } from './fixtures';
+import { imagesLoaded, shot } from './harness';
 
-let browser: Browser;
-let server: Awaited<ReturnType<typeof serveDist>>;
-let session: Session;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launch();
-  session = await newSession(browser, server.url);
-});
-afterAll(async () => {
-  await session?.close();
-  await browser?.close();
-  await server?.close();
-});
+const file = pageForFile();
 
 describe('built page document', () => {
   it('declares one module script and one stylesheet under /assets/, the icon and the language', async () => {
-    const html = await (await fetch(server.url)).text();
+    const html = await (await fetch(file.url)).text();
     expect(html.match(/<script type="module"[^>]* src="\/assets\/index-[\w-]+\.js"><\/script>/g)).toHaveLength(1);
     expect(html.match(/<link rel="stylesheet"[^>]* href="\/assets\/index-[\w-]+\.css">/g)).toHaveLength(1);
     expect(html).toContain('<link rel="icon" href="/logo.ico" />');
@@ -33,7 +19,7 @@ describe('start-up and sign-in in Chromium', () => {
   it('shows the waiting text, then the sign-in card in its three modes', async () => {
     let release = () => {};
     const gate = new Promise<boolean>((resolve) => (release = () => resolve(false)));
-    const { page } = await session.open({ check_auth: () => gate });
+    const { page } = await file.session.open({ check_auth: () => gate });
     await page.getByText('正在验证登录状态…').waitFor();
     await shot(page, 'waiting');
     release();
@@ -52,7 +38,7 @@ describe('start-up and sign-in in Chromium', () => {
   });
 
   it("lets the web view's own e-mail check stop an address without a domain", async () => {
-    const { page, fake } = await session.open({ check_auth: { value: false }, login: { value: '{}' } });
+    const { page, fake } = await file.session.open({ check_auth: { value: false }, login: { value: '{}' } });
     await page.getByPlaceholder('name@example.com').fill('someone');
     await page.getByPlaceholder('至少 6 位').fill('secret1');
     await page.getByPlaceholder('至少 6 位').press('Enter');
@@ -64,7 +50,7 @@ describe('start-up and sign-in in Chromium', () => {
 describe('main layout in Chromium', () => {
   for (const n of [0, 1, 30]) {
     it(`lays out ${n} accounts at 1023 and 1024 px with the contract's strips`, async () => {
-      const { page } = await session.open(signedIn(accounts(n)), { width: 1023, height: 720 });
+      const { page } = await file.session.open(signedIn(accounts(n)), { width: 1023, height: 720 });
       await page.getByTestId('layout').waitFor();
       await imagesLoaded(page);
       for (const width of [1023, 1024]) {
@@ -92,7 +78,7 @@ describe('main layout in Chromium', () => {
 
   it('opens the context menu clamped near the bottom, with entries for the selected account only', async () => {
     const height = 560;
-    const { page } = await session.open(signedIn(accounts(8)), { width: 1024, height });
+    const { page } = await file.session.open(signedIn(accounts(8)), { width: 1024, height });
     await page.getByTestId('layout').waitFor();
     // An account cell low in the rail but still inside the visible list.
     const point = await page.evaluate((limit) => {
