@@ -183,12 +183,19 @@ class InPage(unittest.TestCase):
             time.sleep(1)
             desk.shot("flow-in-page-1-translated-bubbles")
 
-            desk.click_composer()
-            desk.world.type_text("hello friend")
-            time.sleep(0.4)
+            def composer_reads(text):
+                return lambda: [b for b in desk.site.beacons("composer") if b["query"].get("text") == text]
+            # On a loaded machine the first click can land before the page takes focus: type again then.
+            for _ in range(3):
+                desk.click_composer()
+                desk.world.type_text("hello friend")
+                if harness.wait_until(composer_reads("hello friend"), 10):
+                    break
+                desk.world.key("ctrl+a")
+                desk.world.key("BackSpace")
+            self.assertTrue(composer_reads("hello friend")(), "the typed text never reached the fixture's box")
             desk.world.key("alt+Return")
-            got = harness.wait_until(lambda: [b for b in desk.site.beacons("composer")
-                                              if b["query"].get("text") == "[zh-CN] hello friend"], 15)
+            got = harness.wait_until(composer_reads("[zh-CN] hello friend"), 20)
             self.assertTrue(got, "Alt+Enter did not replace the box text with its translation")
             self.assertFalse(desk.site.beacons("sent"), "Alt+Enter sent the message")
             desk.shot("flow-in-page-2-alt-enter")
