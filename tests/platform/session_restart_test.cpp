@@ -71,5 +71,20 @@ TEST(SessionRestart, ProfileFoldersTheUserCannotWriteAreRefusedOrLeftUnwritten) 
   EXPECT_FALSE(fs::exists(data / "sessions" / "new"));
 }
 
+TEST(SessionRestart, AFullDiskRefusesNewProfileFoldersAndLeavesExistingOnesOpening) {
+  if (test::run_process({"unshare", "--mount", "true"}, 10).exit_code != 0) GTEST_SKIP() << "no private mounts here";
+  Site s;
+  test::TempFolder data;
+  // A tiny file system of the probe's own, filled up to its last inode and block.
+  const std::string fill =
+      "mount -t tmpfs -o size=256k,nr_inodes=32 tmpfs \"$0\" && mkdir -p \"$0/sessions/kept\" || exit 3; "
+      "head -c 1M /dev/zero > \"$0/fill\" 2>/dev/null; i=0; while touch \"$0/f$i\" 2>/dev/null; do i=$((i+1)); done; "
+      "exec \"$@\"";
+  auto answers = run_probe({"unshare", "--mount", "--propagation", "private", "sh", "-c", fill, data.path().string()},
+                           data.path(), {"new=" + s.site.url("/new"), "kept=" + s.site.url("/kept")});
+  EXPECT_EQ(answers["new"], "error 创建会话目录失败: No space left on device (os error 28)");
+  EXPECT_EQ(answers["kept"], "title \"/kept\"");
+}
+
 }  // namespace
 }  // namespace talv
