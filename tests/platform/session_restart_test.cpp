@@ -42,14 +42,18 @@ TEST(SessionRestart, EachAccountKeepsItsOwnLoginAcrossARestart) {
   Site s;
   test::TempFolder data;
   // One cookie name on one host for both accounts: a shared jar would end with the last login in both.
-  auto first = run_probe({}, data.path(), {"a=" + s.site.url("/login?as=ann"), "b=" + s.site.url("/login?as=bob")});
+  // A login by a session cookie (no Max-Age) ends with the process, as in a browser.
+  auto first = run_probe({}, data.path(), {"a=" + s.site.url("/login?as=ann"), "b=" + s.site.url("/login?as=bob"),
+                                           "s=" + s.site.url("/login?as=sam&session=1")});
   EXPECT_EQ(first["a"], "title \"logged in\"");
   EXPECT_EQ(first["b"], "title \"logged in\"");
+  EXPECT_EQ(first["s"], "title \"logged in\"");
   auto second = run_probe({}, data.path(), {"a=" + s.site.url("/whoami"), "b=" + s.site.url("/whoami"),
-                                            "c=" + s.site.url("/whoami")});
+                                            "c=" + s.site.url("/whoami"), "s=" + s.site.url("/whoami")});
   EXPECT_EQ(second["a"], "title \"ann\"");
   EXPECT_EQ(second["b"], "title \"bob\"");
   EXPECT_EQ(second["c"], "title \"anon\"");
+  EXPECT_EQ(second["s"], "title \"anon\"");
   EXPECT_TRUE(fs::exists(data.path() / "sessions" / "a" / "cookies.sqlite"));
 }
 

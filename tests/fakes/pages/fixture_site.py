@@ -1,6 +1,6 @@
 """Fixture pages for the session-view tests: a tiny site on a loopback address.
 
-  /login?as=NAME   sets a persistent cookie (Max-Age) and shows "logged in"
+  /login?as=NAME   sets a persistent cookie (Max-Age) and shows "logged in"; with &session=1 a session cookie
   /whoami          title is the cookie's user or "anon"
   /early           records, from its first inline script, which page globals were already set
   /chat            a textarea, an editable div and a hidden textarea, for the quick-reply snippet
@@ -59,7 +59,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         query = urllib.parse.parse_qs(url.query)
         if url.path == "/login":
             name = query.get("as", ["user"])[0]
-            self.send_page("<title>logged in</title>", [("Set-Cookie", "who=%s; Max-Age=86400; Path=/" % name)])
+            lifetime = "" if "session" in query else " Max-Age=86400;"
+            self.send_page("<title>logged in</title>", [("Set-Cookie", "who=%s;%s Path=/" % (name, lifetime))])
         elif url.path == "/whoami":
             who = "anon"
             for part in (self.headers.get("Cookie") or "").split(";"):
