@@ -83,10 +83,16 @@ class Desk:
 
     def log_in_page(self, name):
         before = len(self.site.beacons("load"))
-        self.click_session(100, 79)  # the fixture page's login field
-        self.world.type_text(name)
-        self.world.key("Return")
-        got = harness.wait_until(lambda: [b for b in self.site.beacons("load")[before:] if b["user"] == name], 20)
+        got = None
+        # On a loaded machine a click can land before the page takes focus: select what is there and retype.
+        for _ in range(3):
+            self.click_session(100, 79)  # the fixture page's login field
+            self.world.key("ctrl+a")
+            self.world.type_text(name)
+            self.world.key("Return")
+            got = harness.wait_until(lambda: [b for b in self.site.beacons("load")[before:] if b["user"] == name], 10)
+            if got:
+                break
         self.test.assertTrue(got, "logging in to the fixture page as %s did not load it again" % name)
 
     def click_composer(self):
