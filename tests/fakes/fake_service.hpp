@@ -87,7 +87,7 @@ inline FakeService start_fake_service(const std::vector<std::string>& users = {}
     argv.push_back(u);
   }
   s.child = spawn(argv);
-  std::istringstream line(read_line(s.child, std::chrono::seconds(20)));
+  std::istringstream line(read_line(s.child, std::chrono::seconds(60)));
   std::string tag;
   line >> tag >> s.https_port >> s.https2_port >> s.http_port;
   if (tag != "PORTS") throw std::runtime_error("fake service did not start");

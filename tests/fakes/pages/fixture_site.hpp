@@ -27,7 +27,7 @@ inline std::string fixture_site_script() {
 inline void start_fixture_site(FixtureSite& site, const std::string& host = "127.0.0.2") {
   site.host = host;
   site.child = spawn({"python3", fixture_site_script(), host});
-  site.port = static_cast<std::uint16_t>(std::stoi(read_line(site.child, std::chrono::seconds(10))));
+  site.port = static_cast<std::uint16_t>(std::stoi(read_line(site.child, std::chrono::seconds(60))));
 }
 
 // The same site over HTTPS, its certificate (for the host's IP, from a throw-away CA made in
@@ -45,7 +45,7 @@ inline void start_tls_fixture_site(FixtureSite& site, const std::filesystem::pat
   site.scheme = "https";
   site.child = spawn({python(), fixture_site_script(), host, "--tls", (cert_dir / "server.pem").string(),
                       (cert_dir / "server.key").string()});
-  site.port = static_cast<std::uint16_t>(std::stoi(read_line(site.child, std::chrono::seconds(10))));
+  site.port = static_cast<std::uint16_t>(std::stoi(read_line(site.child, std::chrono::seconds(60))));
 }
 
 }  // namespace talv::fakes
