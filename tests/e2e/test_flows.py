@@ -34,6 +34,7 @@ def held(*commands):
 
 
 SESSION_X, SESSION_Y = 66, 46  # where the session view starts inside the main window
+FIXTURE_HEADER = (0x25, 0x63, 0xEB)  # the fixture chat page's header
 
 
 class Desk:
@@ -81,7 +82,20 @@ class Desk:
     def click_session(self, x, y):
         self.world.click(self.window, SESSION_X + x, SESSION_Y + y)
 
+    def page_shown(self, timeout=10):
+        """Waits until the fixture page's blue header shows at the session view's place: its load
+        event can come while the view is still being laid out."""
+        display = xlib.Display(self.world.display)
+        try:
+            x, y = self.world.geometry(self.window)[:2]
+            root = xlib.root_window(display)
+            return harness.wait_until(lambda: xlib.read_pixels(display, root, x + SESSION_X + 8, y + SESSION_Y + 8, 1, 1)
+                                      == [[FIXTURE_HEADER]], timeout, 0.05)
+        finally:
+            display.close()
+
     def log_in_page(self, name):
+        self.test.assertTrue(self.page_shown(), "the session page is not shown where the view belongs")
         before = len(self.site.beacons("load"))
         got = None
         # On a loaded machine a click can land before the page takes focus: select what is there and retype.
