@@ -28,8 +28,8 @@ RED_400 = (0xF8, 0x71, 0x71)  # a failed one
 ADD_FROM_BOTTOM = 107
 SETTINGS_FROM_BOTTOM = 45
 TILE_X, FIRST_TILE_Y = 32, 92
-# The top bar's last two buttons, from the window's right edge.
-RELOAD_FROM_RIGHT, CLEAR_FROM_RIGHT, BAR_Y = 66, 26, 22
+# The top bar's last button (clear cache), from the window's right edge.
+CLEAR_FROM_RIGHT, BAR_Y = 26, 22
 
 
 class Screen:
@@ -110,12 +110,6 @@ class Screen:
     def brightness(self, x, y):
         rows = self.pixels(x, y, 1, 1)
         return sum(rows[0][0]) if rows else -1
-
-    def type_into(self, x, y, text):
-        """Clicks a field and replaces its text by typing."""
-        self.click(x, y)
-        self.desk.world.key("ctrl+a")
-        self.desk.world.type_text(text)
 
 
 def native_dialog(screen, timeout=10):
