@@ -16,6 +16,7 @@
 #include "platform/bridge.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/process.hpp"
+#include "platform/session_end.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/tray.hpp"
 #include "platform/window.hpp"
@@ -103,6 +104,7 @@ int run(int argc, char** argv) {
     });
     platform::start_instance_listener(
         [](std::vector<std::string> args, std::string cwd) { on_second_instance(args, cwd); });
+    platform::register_with_session_manager(builtin_config.identifier);
     platform::open_command_gate();
   });
 }
