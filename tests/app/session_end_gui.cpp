@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/private_bus.hpp"
 #include "platform/session_test_support.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_folder.hpp"
@@ -88,16 +89,9 @@ void emit(GDBusConnection* bus, const std::string& to, const char* signal, GVari
 
 TEST(SessionEnd, TheProgramAgreesToTheQueryAndEndsWithZeroWhenTheSessionEnds) {
   TempFolder home;
-  std::string address = "unix:path=" + (home.path() / "bus").string();
-  ProgramRun daemon("/usr/bin/dbus-daemon",
-                    {"--session", "--nofork", "--nopidfile", "--nosyslog", "--address=" + address}, {});
-  ASSERT_TRUE(wait_for([&] { return fs::exists(home.path() / "bus"); }, 10s)) << "no private session bus";
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  ASSERT_NE(bus, nullptr);
+  PrivateBus private_bus(home.path());
+  GDBusConnection* bus = private_bus.connection;
+  ASSERT_NE(bus, nullptr) << "no private session bus";
   Manager manager;
   export_object(bus, manager_xml, "/org/gnome/SessionManager", &manager);
   export_object(bus, client_xml, client_path, &manager);
@@ -109,7 +103,7 @@ TEST(SessionEnd, TheProgramAgreesToTheQueryAndEndsWithZeroWhenTheSessionEnds) {
   ASSERT_TRUE(pump_until([&] { return owned; }, 10s));
 
   auto env = fresh_env(home.path());
-  env["DBUS_SESSION_BUS_ADDRESS"] = address;
+  env["DBUS_SESSION_BUS_ADDRESS"] = private_bus.address;
   env["DESKTOP_AUTOSTART_ID"] = "test-startup-id";
   ProgramRun program(program_path(), {}, env);
   ASSERT_TRUE(pump_until([&] { return manager.registrations > 0; }, 40s)) << "the program never registered";
@@ -129,9 +123,6 @@ TEST(SessionEnd, TheProgramAgreesToTheQueryAndEndsWithZeroWhenTheSessionEnds) {
   pump_until([&] { return (code = program.wait_exit(0ms)).has_value(); }, 15s);
   EXPECT_EQ(code, 0) << "the program did not end with 0 when the session ended";
   EXPECT_FALSE(fs::exists(home.path() / "run" / "com.talvenor.app.sock")) << "the clean-up did not run";
-
-  g_dbus_connection_close_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
 }
 
 }  // namespace

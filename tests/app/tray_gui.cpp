@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/private_bus.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_folder.hpp"
 #include "support/x11_window.hpp"
@@ -20,14 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
-
-struct BusDeleter {
-  void operator()(GDBusConnection* c) const {
-    g_dbus_connection_close_sync(c, nullptr, nullptr);
-    g_object_unref(c);
-  }
-};
-using Bus = std::unique_ptr<GDBusConnection, BusDeleter>;
 
 struct VariantDeleter {
   void operator()(GVariant* v) const { g_variant_unref(v); }
@@ -121,39 +114,30 @@ bool click(GDBusConnection* bus, const std::string& name, const std::string& men
 TEST(StatusNotifierTray, ItemRegistersWithTheWatcherAndItsMenuShowsTheWindowAndQuits) {
   TempFolder home;
   auto env = fresh_env(home.path());
-  std::string address = "unix:path=" + (home.path() / "bus").string();
-  ProgramRun daemon("/usr/bin/dbus-daemon",
-                    {"--session", "--nofork", "--nopidfile", "--nosyslog", "--address=" + address}, {});
-  ASSERT_TRUE(wait_for([&] { return fs::exists(home.path() / "bus"); }, 10s)) << "no private session bus";
-  ProgramRun watcher("/usr/bin/status-notifier-watcher", {}, {{"DBUS_SESSION_BUS_ADDRESS", address}});
+  PrivateBus bus(home.path());
+  ASSERT_NE(bus.connection, nullptr) << "no private session bus";
+  ProgramRun watcher("/usr/bin/status-notifier-watcher", {}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address}});
 
-  GDBusConnection* raw = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  ASSERT_NE(raw, nullptr);
-  Bus bus(raw);
-  ASSERT_TRUE(wait_for([&] { return name_has_owner(bus.get(), watcher_name); }, 15s)) << "the watcher never came up";
+  ASSERT_TRUE(wait_for([&] { return name_has_owner(bus.connection, watcher_name); }, 15s)) << "the watcher never came up";
 
-  env["DBUS_SESSION_BUS_ADDRESS"] = address;
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
   ProgramRun program(program_path(), {}, env);
   std::pair<std::string, std::string> item;
-  wait_for([&] { return !(item = registered_item(bus.get())).first.empty(); }, 30s);
+  wait_for([&] { return !(item = registered_item(bus.connection)).first.empty(); }, 30s);
   const std::string name = item.first, path = item.second;
   ASSERT_FALSE(name.empty()) << "the tray item never registered with the watcher";
 
-  Variant id = property(bus.get(), name, path, "org.kde.StatusNotifierItem", "Id");
+  Variant id = property(bus.connection, name, path, "org.kde.StatusNotifierItem", "Id");
   ASSERT_TRUE(id);
   EXPECT_STREQ(g_variant_get_string(id.get(), nullptr), "main-tray");
-  Variant menu = property(bus.get(), name, path, "org.kde.StatusNotifierItem", "Menu");
+  Variant menu = property(bus.connection, name, path, "org.kde.StatusNotifierItem", "Menu");
   ASSERT_TRUE(menu);
   std::string menu_path = g_variant_get_string(menu.get(), nullptr);
   // The menu is attached by set-up, after the item first appears.
   std::map<std::string, int> items;
-  wait_for([&] { return (items = menu_items(bus.get(), name, menu_path)).size() >= 2; }, 20s);
+  wait_for([&] { return (items = menu_items(bus.connection, name, menu_path)).size() >= 2; }, 20s);
   ASSERT_TRUE(items.contains("显示主窗口") && items.contains("退出岚屿笺")) << items.size() << " menu entries";
-  Variant status = property(bus.get(), name, path, "org.kde.StatusNotifierItem", "Status");
+  Variant status = property(bus.connection, name, path, "org.kde.StatusNotifierItem", "Status");
   ASSERT_TRUE(status);
   EXPECT_STREQ(g_variant_get_string(status.get(), nullptr), "Active");
 
@@ -163,12 +147,12 @@ TEST(StatusNotifierTray, ItemRegistersWithTheWatcherAndItsMenuShowsTheWindowAndQ
   ASSERT_TRUE(request_window_close(window));
   ASSERT_TRUE(wait_for([&] { return !window_mapped(window); }, 10s)) << "close did not hide the window";
 
-  ASSERT_TRUE(click(bus.get(), name, menu_path, items["显示主窗口"]));
+  ASSERT_TRUE(click(bus.connection, name, menu_path, items["显示主窗口"]));
   EXPECT_TRUE(wait_for([&] { return window_mapped(window); }, 10s)) << "显示主窗口 did not show the window";
 
   ASSERT_TRUE(request_window_close(window));
   ASSERT_TRUE(wait_for([&] { return !window_mapped(window); }, 10s));
-  ASSERT_TRUE(click(bus.get(), name, menu_path, items["退出岚屿笺"]));
+  ASSERT_TRUE(click(bus.connection, name, menu_path, items["退出岚屿笺"]));
   EXPECT_EQ(program.wait_exit(15s), 0) << "退出岚屿笺 did not end the program with 0";
 }
 
