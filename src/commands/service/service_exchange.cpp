@@ -34,6 +34,7 @@ boost::asio::awaitable<Result<http::Reply>> exchange(ServiceCall call, std::stri
   http::Request request;
   request.method = call.method;
   request.url = http::endpoints().service_base_url + call.path;
+  request.head_only = call.status_only;
   if (call.body) {
     request.body = sorted_compact(*call.body);
     request.headers.emplace_back("Content-Type", "application/json");

@@ -20,6 +20,7 @@ struct ServiceCall {
   std::optional<json::Value> body;  // an object; written compact with keys in ascending byte order
   std::optional<std::string> token;
   std::chrono::milliseconds limit{30000};
+  bool status_only = false;  // the answer is the status alone: the body is never waited for
 };
 
 // Compact JSON with the keys of every object in ascending byte order.

@@ -66,6 +66,7 @@ awaitable<Result<bool>> check_auth(std::filesystem::path data_dir) {
   call.path = "/verify";
   call.token = std::move(token);
   call.limit = 10s;
+  call.status_only = true;  // a slow or endless body must not hold the answer back
   auto reply = co_await exchange(std::move(call), "验证失败");
   if (!reply) co_return fail(reply.error());
   co_return is_success(*reply);

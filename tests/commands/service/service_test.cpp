@@ -261,6 +261,19 @@ TEST_F(Service, CheckAuthGivesUpAtItsLimit) {
   EXPECT_LT(took, 12s);
 }
 
+// Only the status counts, so a body that trickles in (or never ends) does not hold the answer back.
+TEST_F(Service, CheckAuthAnswersOnTheStatusAlone) {
+  write_auth(R"({"token":"secret"})");
+  for (int status : {200, 401}) {
+    service->set_overrides({{"/talv/verify", {{"status", status}, {"body", "{}"}, {"body_delay", 8}}}});
+    auto start = std::chrono::steady_clock::now();
+    auto r = run_awaitable(check_auth(dir));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << status;
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, status == 200);
+  }
+}
+
 TEST(ServiceErrorText, Table) {
   struct Case {
     int status;
@@ -286,6 +299,38 @@ TEST(ReplyText, CharsetsByWhatwgLabels) {
   EXPECT_EQ(decode_body("ok\xff", "utf-8"), "ok\xEF\xBF\xBD");
   EXPECT_EQ(decode_body("ok\xff", "no-such-charset"), "ok\xEF\xBF\xBD");
   EXPECT_EQ(decode_body("\x82\xa0", "shift_jis"), "あ");
+}
+
+// Only the standard's labels count: a name that ICU happens to know but the standard does not reads
+// as UTF-8, and a byte-order mark wins over any label.
+TEST(ReplyText, LabelsOutsideTheStandardAndByteOrderMarks) {
+  struct Case {
+    std::string bytes;
+    std::string label;
+    std::string text;
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"+AGEAYgBj-", "utf-7", "+AGEAYgBj-"},   // ICU would decode UTF-7 to "abc"
+      {"\xc1\xc2", "ibm037", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // an EBCDIC name is no label
+      {"\x81", "cp437", "\xEF\xBF\xBD"},  // ICU reads 0x81 as ü
+      {"\xEF\xBB\xBF{\"error\":\"x\"}", "", "{\"error\":\"x\"}"},
+      {"\xEF\xBB\xBF\xe4\xb8\xad", "gbk", "中"},
+      {"\xFF\xFEo\0k\0"s, "utf-8", "ok"},
+      {"\xFE\xFF\0o\0k"s, "", "ok"},
+      {"o\0k\0"s, "utf-16", "ok"},
+      {"\0o\0k"s, "UTF-16BE", "ok"},
+      {"\xd6\xd0", " GB_2312-80 ", "中"},
+      {"\xa4\xa6", "iso-8859-16", "€Š"},
+      {"a\x80\xff", "x-user-defined", "a\xEF\x9E\x80\xEF\x9F\xBF"},
+      {"any bytes", "iso-2022-kr", "\xEF\xBF\xBD"},
+      {"", "hz-gb-2312", ""},
+      {"\xe9", "windows-1252", "é"},
+      {"\xe9", "ascii", "é"},
+      {"\xb0\xa1", "euc-kr", "가"},
+      {"\xa4\xa4", "big5", "中"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_body(c.bytes, c.label), c.text) << c.label;
 }
 
 TEST(SortedBodies, KeysInByteOrder) {
