@@ -8,7 +8,9 @@
 namespace talv::accounts {
 
 std::optional<platform::WindowId> resolve_host_window(AppState& state) {
-  std::scoped_lock locks(state.open_sessions_lock, state.active_account_lock);
+  // open_sessions first, then active_account; released in the opposite order.
+  std::lock_guard sessions_lock(state.open_sessions_lock);
+  std::lock_guard active_lock(state.active_account_lock);
   if (state.active_account) {
     if (auto it = state.open_sessions.find(*state.active_account); it != state.open_sessions.end()) {
       if (auto view = platform::find_view(it->second)) return view->window;
@@ -48,7 +50,8 @@ void apply_session_visibility(AppState& state) {
   std::optional<std::string> active_label;
   std::vector<std::string> others;
   {
-    std::scoped_lock locks(state.open_sessions_lock, state.active_account_lock);
+    std::lock_guard sessions_lock(state.open_sessions_lock);
+    std::lock_guard active_lock(state.active_account_lock);
     if (state.active_account) {
       if (auto it = state.open_sessions.find(*state.active_account); it != state.open_sessions.end())
         active_label = it->second;
