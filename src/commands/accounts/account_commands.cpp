@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "commands/accounts/account_store.hpp"
+#include "commands/accounts/opening_lock.hpp"
 #include "commands/accounts/session_bookkeeping.hpp"
 #include "commands/accounts/session_identity.hpp"
 #include "commands/accounts/session_layout.hpp"
@@ -86,6 +87,9 @@ asio::awaitable<Result<json::Value>> save_account(AppState& state, AccountConfig
   });
   if (!saved) co_return fail(saved.error());
 
+  // Closing and reopening happen under the account's opening lock: an opening of the same account
+  // by another command cannot slip in between and be left with the relay stopped here.
+  auto guard = co_await lock_account_opening(config.id);
   const bool active = is_active(state, config.id);
   const std::string label = session_label(config.id);
   const bool existed = co_await on_ui([&] {
@@ -97,7 +101,7 @@ asio::awaitable<Result<json::Value>> save_account(AppState& state, AccountConfig
   stop_relay(state, config.id);
 
   if (active) {
-    if (auto opened = co_await open_session(state, config); !opened) co_return fail(opened.error());
+    if (auto opened = co_await open_session(state, config, guard); !opened) co_return fail(opened.error());
     auto placed = co_await on_ui([&] { return place_and_show(state, label); });
     if (!placed) co_return fail(placed.error());
     co_await on_ui([&] { apply_session_visibility(state); });
@@ -149,7 +153,9 @@ asio::awaitable<Result<void>> select_account(AppState& state, std::string id) {
     stop_relay(state, other);
   }
 
-  if (auto opened = co_await open_session(state, account); !opened) co_return fail(opened.error());
+  // Held until the view is placed and shown, so a save or cache clear of this account waits for it.
+  auto guard = co_await lock_account_opening(id);
+  if (auto opened = co_await open_session(state, account, guard); !opened) co_return fail(opened.error());
   {
     std::lock_guard lock(state.active_account_lock);
     state.active_account = id;
@@ -178,6 +184,7 @@ asio::awaitable<void> relayout_after_select(AppState& state) {
 
 asio::awaitable<Result<void>> clear_account_cache(AppState& state, std::string id) {
   const std::string label = session_label(id);
+  auto guard = co_await lock_account_opening(id);
   co_await on_ui([&] { close_view_labelled(label); });
   forget(state, id);
   stop_relay(state, id);
@@ -200,7 +207,7 @@ asio::awaitable<Result<void>> clear_account_cache(AppState& state, std::string i
     }
   }
   if (!found) co_return Result<void>{};
-  if (auto opened = co_await open_session(state, *found); !opened) co_return fail(opened.error());
+  if (auto opened = co_await open_session(state, *found, guard); !opened) co_return fail(opened.error());
   auto placed = co_await on_ui([&] { return place_and_show(state, label); });
   if (!placed) co_return fail(placed.error());
   co_await on_ui([&] { apply_session_visibility(state); });

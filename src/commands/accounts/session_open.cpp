@@ -44,7 +44,11 @@ Result<std::string> start_account_relay(AppState& state, const AccountConfig& ac
 
 boost::asio::awaitable<Result<void>> open_session(AppState& state, AccountConfig account) {
   auto guard = co_await lock_account_opening(account.id);
+  co_return co_await open_session(state, std::move(account), guard);
+}
 
+boost::asio::awaitable<Result<void>> open_session(AppState& state, AccountConfig account, const OpeningGuard& held) {
+  (void)held;
   auto host = resolve_host_window(state);
   if (!host) co_return fail(std::string(main_window_not_ready));
   const std::string label = session_label(account.id);

@@ -1,6 +1,7 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
 
+#include "commands/accounts/opening_lock.hpp"
 #include "commands/app_state.hpp"
 #include "core/account_config.hpp"
 #include "core/result.hpp"
@@ -19,5 +20,9 @@ inline constexpr std::string_view web_scheme_only = "仅支持 http:// 或 https
 // it in open_sessions; does nothing when the view already exists. Runs on the runtime, never on the UI
 // thread; openings of one account are serialised.
 boost::asio::awaitable<Result<void>> open_session(AppState& state, AccountConfig account);
+
+// The same for a command that already holds the account's opening lock across its own closing and
+// reopening, so no other opening of the account runs in between.
+boost::asio::awaitable<Result<void>> open_session(AppState& state, AccountConfig account, const OpeningGuard& held);
 
 }  // namespace talv::accounts
