@@ -11,7 +11,10 @@ Result<std::unique_ptr<SquidFixture>> start_squid(const std::string& username, c
   const auto& dir = squid->folder.path();
   // squid drops to its own user; it must reach its logs and the password file.
   std::filesystem::permissions(dir, std::filesystem::perms::all);
-  const auto hash = run_process({"openssl", "passwd", "-apr1", password});
+  // Through a file, so a password of any characters (a leading '-' included) is never read as an option.
+  write_text_file(dir / "password", password + "\n");
+  const auto hash = run_process({"openssl", "passwd", "-apr1", "-in", (dir / "password").string()});
+  std::filesystem::remove(dir / "password");
   if (hash.exit_code != 0) return fail("openssl passwd failed");
   write_text_file(dir / "htpasswd", username + ":" + hash.output);
   squid->port = free_loopback_port();

@@ -6,7 +6,9 @@
 
 #include "fakes/await_result.hpp"
 #include "fakes/fake_service.hpp"
-#include "fakes/proxy_peers.hpp"
+#include "support/loopback_ports.hpp"
+#include "support/microsocks_fixture.hpp"
+#include "support/squid_fixture.hpp"
 #include "fakes/scoped_env.hpp"
 
 namespace talv::http {
@@ -80,7 +82,7 @@ struct FailureCase {
 };
 
 TEST_F(HttpClient, RequestFailuresHaveStableKindsAndDescriptions) {
-  const std::uint16_t dead = fakes::free_port();
+  const std::uint16_t dead = test::free_loopback_port();
   const FailureCase cases[] = {
       {"dead port", "https://127.0.0.1:" + std::to_string(dead) + "/", 5s, ErrorKind::connect},
       {"stall past the limit", service->url("/stall?s=10"), 1s, ErrorKind::timeout},
@@ -171,21 +173,23 @@ Client via(const std::string& scheme, std::uint16_t port, std::string user, std:
 TEST_F(HttpClient, ExplicitProxiesCarryCredentialsWithAnyCharacters) {
   const std::string password = "p@ss:w/rd%41";
   const std::string socks_password = password;
-  auto squid = fakes::start_squid("alice", password);
-  auto socks = fakes::start_microsocks("bob", socks_password);
+  auto squid = test::start_squid("alice", password);
+  ASSERT_TRUE(squid) << squid.error();
+  auto socks = test::start_microsocks("bob", socks_password);
+  ASSERT_TRUE(socks) << socks.error();
   struct Case {
     const char* name;
     Client client;
     bool ok;
     ErrorKind kind;
   } cases[] = {
-      {"http proxy", via("http", squid.port, "alice", password), true, {}},
-      {"http proxy, wrong password", via("http", squid.port, "alice", "nope"), false, ErrorKind::proxy},
-      {"http proxy, no credentials", via("http", squid.port, "", ""), false, ErrorKind::proxy},
-      {"socks5h proxy", via("socks5h", socks.port, "bob", socks_password), true, {}},
-      {"socks5 proxy", via("socks5", socks.port, "bob", socks_password), true, {}},
-      {"socks5h proxy, wrong password", via("socks5h", socks.port, "bob", "nope"), false, ErrorKind::proxy},
-      {"dead proxy", via("socks5h", fakes::free_port(), "bob", password), false, ErrorKind::proxy},
+      {"http proxy", via("http", (*squid)->port, "alice", password), true, {}},
+      {"http proxy, wrong password", via("http", (*squid)->port, "alice", "nope"), false, ErrorKind::proxy},
+      {"http proxy, no credentials", via("http", (*squid)->port, "", ""), false, ErrorKind::proxy},
+      {"socks5h proxy", via("socks5h", (*socks)->port, "bob", socks_password), true, {}},
+      {"socks5 proxy", via("socks5", (*socks)->port, "bob", socks_password), true, {}},
+      {"socks5h proxy, wrong password", via("socks5h", (*socks)->port, "bob", "nope"), false, ErrorKind::proxy},
+      {"dead proxy", via("socks5h", test::free_loopback_port(), "bob", password), false, ErrorKind::proxy},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,7 +201,7 @@ TEST_F(HttpClient, ExplicitProxiesCarryCredentialsWithAnyCharacters) {
 }
 
 TEST_F(HttpClient, SystemModeReadsProxyVariablesInBothCasesAndNoProxy) {
-  const std::uint16_t dead = fakes::free_port();
+  const std::uint16_t dead = test::free_loopback_port();
   const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(dead);
   struct Case {
     const char* name;
@@ -226,9 +230,10 @@ TEST_F(HttpClient, SystemModeReadsProxyVariablesInBothCasesAndNoProxy) {
 }
 
 TEST_F(HttpClient, SystemProxyFromTheEnvironmentIsUsed) {
-  auto squid = fakes::start_squid("carol", "pw");
+  auto squid = test::start_squid("carol", "pw");
+  ASSERT_TRUE(squid) << squid.error();
   ScopedEnv local;
-  local.set("HTTPS_PROXY", "http://carol:pw@127.0.0.1:" + std::to_string(squid.port));
+  local.set("HTTPS_PROXY", "http://carol:pw@127.0.0.1:" + std::to_string((*squid)->port));
   auto reply = get(client(8s, ProxyMode::system), service->url("/echo"));
   ASSERT_TRUE(reply) << reply.error().description;
   EXPECT_EQ(reply->status, 200);

@@ -4,8 +4,10 @@
 
 #include "fakes/await_result.hpp"
 #include "fakes/fake_service.hpp"
-#include "fakes/proxy_peers.hpp"
 #include "fakes/scoped_env.hpp"
+#include "support/loopback_ports.hpp"
+#include "support/microsocks_fixture.hpp"
+#include "support/squid_fixture.hpp"
 
 namespace talv::network {
 namespace {
@@ -22,8 +24,12 @@ class ProxyProbe : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     service = new fakes::FakeService(fakes::start_fake_service());
-    squid = new fakes::ProxyPeer(fakes::start_squid("alice", "pa@ss:w/rd"));
-    socks = new fakes::ProxyPeer(fakes::start_microsocks("bob", "s0cks@:/"));
+    auto started_squid = test::start_squid("alice", "pa@ss:w/rd");
+    ASSERT_TRUE(started_squid) << started_squid.error();
+    squid = started_squid->release();
+    auto started_socks = test::start_microsocks("bob", "s0cks@:/");
+    ASSERT_TRUE(started_socks) << started_socks.error();
+    socks = started_socks->release();
   }
   static void TearDownTestSuite() {
     delete socks;
@@ -38,16 +44,16 @@ class ProxyProbe : public ::testing::Test {
   void use_endpoints(const std::vector<std::pair<std::string, std::string>>& changes) {
     env.set("TALV_TEST_ENDPOINTS", service->endpoints_with(changes));
   }
-  std::string dead_url(const std::string& path) { return "https://127.0.0.1:" + std::to_string(fakes::free_port()) + path; }
+  std::string dead_url(const std::string& path) { return "https://127.0.0.1:" + std::to_string(test::free_loopback_port()) + path; }
 
   static fakes::FakeService* service;
-  static fakes::ProxyPeer* squid;
-  static fakes::ProxyPeer* socks;
+  static test::SquidFixture* squid;
+  static test::MicrosocksFixture* socks;
   fakes::ScopedEnv env;
 };
 fakes::FakeService* ProxyProbe::service = nullptr;
-fakes::ProxyPeer* ProxyProbe::squid = nullptr;
-fakes::ProxyPeer* ProxyProbe::socks = nullptr;
+test::SquidFixture* ProxyProbe::squid = nullptr;
+test::MicrosocksFixture* ProxyProbe::socks = nullptr;
 
 TEST(ProbeProxyUrl, MapsTypesAndInsertsCredentialsAsTheyAre) {
   struct Case {
@@ -84,7 +90,7 @@ TEST_F(ProxyProbe, ExitIpThroughEachRoute) {
       {"user name with an empty password goes without credentials",
        proxy("http", "127.0.0.1", squid->port, "alice", ""), false, "节点连接失败: "},
       {"socks wrong password", proxy("socks5", "127.0.0.1", socks->port, "bob", "nope"), false, "节点连接失败: "},
-      {"dead proxy", proxy("socks5", "127.0.0.1", fakes::free_port()), false, "节点连接失败: "},
+      {"dead proxy", proxy("socks5", "127.0.0.1", test::free_loopback_port()), false, "节点连接失败: "},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,7 +118,7 @@ TEST_F(ProxyProbe, BadProxyHostsFailTheCommand) {
     EXPECT_TRUE(r.error().starts_with("代理格式错误: ")) << r.error();
   }
   // A bracketed IPv6 literal is a valid address: the probe runs and reports the failed route.
-  auto v6 = run_awaitable(check_proxy_connectivity(proxy("http", "[::1]", fakes::free_port())));
+  auto v6 = run_awaitable(check_proxy_connectivity(proxy("http", "[::1]", test::free_loopback_port())));
   ASSERT_TRUE(v6) << v6.error();
   EXPECT_FALSE(v6->success);
   // A 70,000-byte user name is sent, not refused, and the proxy says no.
@@ -203,7 +209,7 @@ TEST_F(ProxyProbe, DiagnosisThroughAWorkingProxy) {
 }
 
 TEST_F(ProxyProbe, DiagnosisThroughADeadProxy) {
-  auto d = run_awaitable(diagnose_proxy(proxy("socks5", "127.0.0.1", fakes::free_port())));
+  auto d = run_awaitable(diagnose_proxy(proxy("socks5", "127.0.0.1", test::free_loopback_port())));
   ASSERT_TRUE(d) << d.error();
   EXPECT_FALSE(d->success);
   EXPECT_EQ(d->exitIp, std::nullopt);
