@@ -36,6 +36,8 @@ function platformIcons(): Plugin {
 export default defineConfig({
   plugins: [react(), tailwindcss(), platformIcons()],
   build: { outDir: 'dist', emptyOutDir: true, assetsInlineLimit: 0 },
+  // The development build of the program loads its UI from this address.
+  server: { host: 'localhost', port: 1420, strictPort: true },
   test: {
     projects: [
       {
