@@ -75,6 +75,9 @@ def measure_floor(world, site, floor, settle):
 
 
 def measure_program(world, site, settle):
+    if not os.path.isdir(os.path.join(ROOT, "web", "node_modules")):
+        # Without them the build packs the placeholder page, which has no account rail to click.
+        return None, "web/node_modules is missing, so the build holds the placeholder UI (run scripts/setup, rebuild)"
     before = len(site.beacons("load"))
     try:
         session = app_driver.open_one_session(world, site, site.url("/chat/"))
@@ -133,9 +136,14 @@ def main():
     for key, value in ratios.items():
         goal = "  (goal <= 0.70)" if key == "program/chromium" else ""
         print("ratio %-17s %.2f%s" % (key, value, goal))
+    added = None
+    if results["program"]["mib"] is not None and results["program_idle"]["mib"] is not None:
+        added = results["program"]["mib"] - results["program_idle"]["mib"]
+        print("one session over the main window alone (signed out): %.1f MiB" % added)
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"bench": "memory", "results": results, "ratios": ratios}, f, indent=2)
+            json.dump({"bench": "memory", "results": results, "ratios": ratios, "session_added_mib": added}, f,
+                      indent=2)
     return 0
 
 

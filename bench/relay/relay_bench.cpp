@@ -1,6 +1,9 @@
 // Local relay benchmark: every figure is a ratio against a reference measured in the same run.
+// Against squid alone the relay is one more hop copying every byte in 8192-byte steps; socat doing
+// the same in front of squid shows what such a hop costs on this machine.
 //   bench_relay          short run (~30 s): 256 MiB per throughput pass, 1 MiB per concurrent tunnel
 //   bench_relay --full   1 GiB per throughput pass, 4 MiB per concurrent tunnel
+//   bench_relay --throughput   the one-tunnel throughput figures only
 #include <sys/resource.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -198,7 +201,9 @@ double mib_s(double bytes_per_s) { return bytes_per_s / (1 << 20); }
 
 int main(int argc, char** argv) try {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const bool full = argc > 1 && std::string(argv[1]) == "--full";
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const bool full = std::ranges::find(args, "--full") != args.end();
+  const bool throughput_only = std::ranges::find(args, "--throughput") != args.end();
   const std::uint64_t big = full ? (1ull << 30) : (256ull << 20);
   const std::uint64_t per_tunnel = full ? (4ull << 20) : (1ull << 20);
   const int tunnels = 1000;
@@ -212,6 +217,7 @@ int main(int argc, char** argv) try {
   auto microsocks = bench::start_microsocks(user, password);
   auto squid = bench::start_squid(user, password);
   auto socat = bench::start_socat(microsocks.port);
+  auto socat_squid = bench::start_socat(squid.port);  // the same 8192-byte copy loop in front of squid
 
   asio::thread_pool runtime(4);
   auto socks_relay = relay::start_local_relay(runtime.get_executor(),
@@ -230,6 +236,7 @@ int main(int argc, char** argv) try {
   const double via_socat = best_throughput([&] { return socks_with_auth(io, socat.port, target); }, big);
   const double http_direct = best_throughput([&] { return http_tunnel(io, squid.port, target, true); }, big);
   const double http_relayed = best_throughput([&] { return http_tunnel(io, http_relay->port, target, false); }, big);
+  const double http_socat = best_throughput([&] { return http_tunnel(io, socat_squid.port, target, true); }, big);
   std::printf("throughput, %llu MiB, one tunnel:\n", static_cast<unsigned long long>(big >> 20));
   std::printf("  relay->microsocks / microsocks alone   %.2f  (%.0f vs %.0f MiB/s; goal >= 0.9)\n",
               socks_relayed / socks_direct, mib_s(socks_relayed), mib_s(socks_direct));
@@ -237,6 +244,10 @@ int main(int argc, char** argv) try {
               http_relayed / http_direct, mib_s(http_relayed), mib_s(http_direct));
   std::printf("  relay->microsocks / socat->microsocks  %.2f  (%.0f vs %.0f MiB/s; goal >= 1.0)\n",
               socks_relayed / via_socat, mib_s(socks_relayed), mib_s(via_socat));
+  std::printf("  relay->squid / socat->squid            %.2f  (%.0f vs %.0f MiB/s; goal >= 1.0)\n",
+              http_relayed / http_socat, mib_s(http_relayed), mib_s(http_socat));
+
+  if (throughput_only) return 0;
 
   // 2. Added connect latency.
   const auto direct_latency = connect_latency([&] { return socks_with_auth(io, microsocks.port, target); }, tunnels);

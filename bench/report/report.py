@@ -44,6 +44,9 @@ def rows_memory(data):
                      "%.1f MiB" % r["mib"] if r.get("mib") is not None else "not measured: " + (r.get("note") or "")))
     for key, value in data["ratios"].items():
         rows.append(("memory", key, "%.2f×%s" % (value, " (goal ≤ 0.70)" if key == "program/chromium" else "")))
+    if data.get("session_added_mib") is not None:
+        rows.append(("memory", "one session over the main window alone (signed out)",
+                     "%.1f MiB" % data["session_added_mib"]))
     return rows
 
 

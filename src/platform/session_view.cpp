@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "build_settings.hpp"
 #include "platform/gtk_views.hpp"
@@ -18,16 +19,22 @@ namespace talv::platform {
 
 namespace {
 
-// One WebKit context per profile folder, kept for the life of the process: a second data manager on
-// the same folder while the first still lives in the network process would see stale cookies.
+// One WebKit context per profile folder while it has views, and for a while after its last view closed:
+// a second data manager on the same folder while the first still lives in its network process would
+// see stale cookies. Each context has a network process of its own, so an idle one is let go.
 struct SessionContext {
   WebKitWebContext* context = nullptr;
   WebKitWebsiteDataManager* data_manager = nullptr;
+  int views = 0;
+  guint release_timer = 0;
 };
+
+constexpr guint idle_context_release_s = 3;
 
 struct ViewState {
   GtkWidget* widget = nullptr;
   std::string label;
+  std::string context_key;  // profile folder
   WindowId window;
   PhysicalRect bounds;
   bool shown = false;  // what the commands asked for; the cover may still keep it hidden
@@ -77,7 +84,10 @@ void update_visibility(ViewState& state) {
 SessionContext& context_for(const std::filesystem::path& profile_dir) {
   auto& contexts = sessions().contexts;
   const std::string key = profile_dir.string();
-  if (auto it = contexts.find(key); it != contexts.end()) return it->second;
+  if (auto it = contexts.find(key); it != contexts.end()) {
+    if (it->second.release_timer) g_source_remove(std::exchange(it->second.release_timer, 0));
+    return it->second;
+  }
   const std::string data = (profile_dir / "data").string();
   const std::string cache = (profile_dir / "cache").string();
   auto* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
@@ -102,6 +112,26 @@ SessionContext& context_for(const std::filesystem::path& profile_dir) {
     }
   }
   return contexts.emplace(key, SessionContext{context, manager}).first->second;
+}
+
+// Dropping the last reference ends the context's network process once its views are gone too.
+gboolean release_idle_context_cb(gpointer data) {
+  std::unique_ptr<std::string> key(static_cast<std::string*>(data));
+  auto& contexts = sessions().contexts;
+  auto it = contexts.find(*key);
+  if (it == contexts.end() || it->second.views > 0) return G_SOURCE_REMOVE;
+  g_object_unref(it->second.context);
+  g_object_unref(it->second.data_manager);
+  contexts.erase(it);
+  return G_SOURCE_REMOVE;
+}
+
+void context_view_closed(const std::string& key) {
+  auto& contexts = sessions().contexts;
+  auto it = contexts.find(key);
+  if (it == contexts.end() || --it->second.views > 0 || it->second.release_timer) return;
+  it->second.release_timer = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, idle_context_release_s,
+                                                        release_idle_context_cb, new std::string(key), nullptr);
 }
 
 // Both bypass switches of a proxied session amount to the loopback names.
@@ -185,6 +215,7 @@ Result<ViewId> create_session_view(WindowId host, const SessionViewSettings& set
   if (!gtk_window(host)) return fail("host window not found");
   if (!main_content_host()) return fail("the main window has no content area yet");
   SessionContext& ctx = context_for(settings.profile_dir);
+  ++ctx.views;
   apply_proxy(ctx.data_manager, settings.proxy_url);
 
   // The bridge's own page object comes first; the session's scripts follow in their order.
@@ -211,7 +242,7 @@ Result<ViewId> create_session_view(WindowId host, const SessionViewSettings& set
   g_signal_connect(web, "decide-policy", G_CALLBACK(decide_policy_cb), nullptr);
 
   const ViewId id = register_web_view(settings.label, web, host, false);
-  ViewState state{widget, settings.label, host, settings.bounds, false};
+  ViewState state{widget, settings.label, settings.profile_dir.string(), host, settings.bounds, false};
   add_child_view(widget, Rect{0, 0, 1, 1});
   gtk_widget_hide(widget);
   {
@@ -228,13 +259,15 @@ Result<void> close_view(ViewId view) {
   if (!state) return fail("web view not found");
   GtkWidget* widget = state->widget;
   const std::string label = state->label;
+  const std::string context_key = state->context_key;
   {
     std::lock_guard lock(bounds_lock);
     sessions().views.erase(view.value);
   }
   if (auto entry = find_view(label); entry && entry->view == view) unregister_web_view(label);
-  // Destroying the view ends its web process; the context and its data manager stay for the folder.
+  // Destroying the view ends its web process; the context follows once it has been idle a while.
   gtk_widget_destroy(widget);
+  context_view_closed(context_key);
   return {};
 }
 

@@ -1,0 +1,279 @@
+// Account switching and session memory, measured in one run against this run's own baselines.
+//   time    select_account to the fixture chat page's load event (its beacon carries the page's clock),
+//           switching between two accounts, median and p99 over the switches
+//   memory  summed PSS of this process and its WebKit web and network processes: no session, one
+//           session on the fixture page, and one session after switching through 50 other accounts
+// The UI process here is a bare main window on about:blank standing in for the program's own page;
+// the figures that carry a goal are differences and ratios between the states, where it cancels out.
+//   bench_session [--switches N] [--accounts N] [--settle SECONDS]
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "build_settings.hpp"
+#include "commands/accounts/account_commands.hpp"
+#include "commands/accounts/account_store.hpp"
+#include "fakes/child_process.hpp"
+#include "platform/session_test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace talv;
+using namespace talv::testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Options {
+  int switches = 50;
+  int accounts = 50;
+  double settle_s = 6.0;  // longer than an idle session context is kept
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    if (key == "--switches") o.switches = std::max(2, std::atoi(argv[i + 1]));
+    if (key == "--accounts") o.accounts = std::max(1, std::atoi(argv[i + 1]));
+    if (key == "--settle") o.settle_s = std::max(0.0, std::atof(argv[i + 1]));
+  }
+  return o;
+}
+
+// A private X display for the run when there is none.
+fakes::Child start_display() {
+  if (const char* d = std::getenv("DISPLAY"); d && *d) return {};
+  auto xvfb = fakes::spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+  setenv("DISPLAY", (":" + fakes::read_line(xvfb, 20s)).c_str(), 1);
+  return xvfb;
+}
+
+// The chat page of the end-to-end fixtures, over HTTPS on 127.0.0.2 with its own certificate.
+struct ChatSite {
+  fakes::Child child;
+  fs::path folder;
+  std::uint16_t port = 0;
+  std::size_t seen = 0;  // log lines already read
+  ~ChatSite() {
+    fakes::stop(child);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+  std::string url(const std::string& path) const { return "https://127.0.0.2:" + std::to_string(port) + path; }
+
+  // The `t` (page clock, ms since the epoch) of the next load beacon logged after the ones seen.
+  std::optional<long long> next_load() {
+    std::ifstream log(folder / "site.jsonl");
+    std::string line;
+    for (std::size_t n = 0; std::getline(log, line); ++n) {
+      if (n < seen || line.empty() || line.back() != '}') continue;
+      seen = n + 1;
+      auto record = nlohmann::json::parse(line, nullptr, false);
+      if (record.is_discarded() || record.value("path", "") != "/beacon") continue;
+      const auto& q = record["query"];
+      if (q.value("event", "") == "load" && q.contains("t")) return std::stoll(q["t"].get<std::string>());
+    }
+    return std::nullopt;
+  }
+};
+
+void start_chat_site(ChatSite& site) {
+  site.folder = fakes::make_temp_dir("bench-site");
+  site.child = fakes::spawn({fakes::python(), fakes::source_dir() + "/tests/e2e/fixtures/fixture_site.py",
+                             site.folder.string()});
+  std::istringstream line(fakes::read_line(site.child, 30s));
+  std::string tag;
+  line >> tag >> site.port;
+  if (tag != "PORT" || site.port == 0) throw std::runtime_error("the fixture site did not start");
+  setenv("TALV_TEST_TLS_CERT", (site.folder / "certs" / "site.pem").c_str(), 1);
+  setenv("TALV_TEST_TLS_HOST", "127.0.0.2", 1);
+}
+
+long long now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Summed memory of one kind of process: this (UI) process, WebKit web processes, network processes.
+struct KindMemory {
+  long pss_kib = 0;
+  long private_kib = 0;  // shared with no other process: steadier when other WebKit programs run
+  int processes = 0;
+};
+
+struct TreeMemory {
+  std::array<KindMemory, 3> kinds;  // ui, web, network
+  long pss_kib() const { return kinds[0].pss_kib + kinds[1].pss_kib + kinds[2].pss_kib; }
+  long private_kib() const { return kinds[0].private_kib + kinds[1].private_kib + kinds[2].private_kib; }
+};
+
+// This process and its WebKit helpers; the fixture peers it started are not counted.
+TreeMemory tree_memory() {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::map<pid_t, std::string> names;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    const pid_t pid = std::stoi(name);
+    children[parent].push_back(pid);
+    names[pid] = text.substr(open + 1, close - open - 1);
+  }
+  TreeMemory total;
+  std::vector<pid_t> todo{getpid()};
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    const std::string& name = names[pid];
+    const int kind = pid == getpid()                          ? 0
+                     : name.rfind("WebKitWeb", 0) == 0     ? 1
+                     : name.rfind("WebKitNetwork", 0) == 0 ? 2
+                                                           : -1;
+    if (kind < 0) continue;
+    KindMemory& into = total.kinds[static_cast<std::size_t>(kind)];
+    ++into.processes;
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+      if (line.rfind("Pss:", 0) == 0) into.pss_kib += std::stol(line.substr(4));
+      if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
+        into.private_kib += std::stol(line.substr(line.find(':') + 1));
+    }
+    for (pid_t child : children[pid]) todo.push_back(child);
+  }
+  return total;
+}
+
+struct Settled {
+  double mib = 0;
+  TreeMemory tree;
+};
+
+// The median of three samples after the settling pause.
+Settled settled(double settle_s) {
+  pump_for(std::chrono::milliseconds(static_cast<long>(settle_s * 1000)));
+  std::vector<TreeMemory> samples;
+  for (int i = 0; i < 3; ++i) {
+    samples.push_back(tree_memory());
+    pump_for(400ms);
+  }
+  std::ranges::sort(samples, {}, &TreeMemory::pss_kib);
+  return {static_cast<double>(samples[1].pss_kib()) / 1024.0, samples[1]};
+}
+
+double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+void print_state(const char* what, const Settled& s) {
+  const auto& [ui, web, net] = s.tree.kinds;
+  std::printf("PSS %-28s %6.1f MiB (private %.1f) = UI %.1f + %d web %.1f + %d network %.1f\n", what, s.mib,
+              mib(s.tree.private_kib()), mib(ui.pss_kib), web.processes, mib(web.pss_kib), net.processes,
+              mib(net.pss_kib));
+}
+
+AccountConfig chat_account(const ChatSite& site, std::string id) {
+  AccountConfig a;
+  a.id = std::move(id);
+  a.name = "bench " + a.id;
+  a.url = site.url("/chat/");
+  return a;
+}
+
+// Selects the account and waits for its page's load event: milliseconds from the call to that event.
+std::optional<double> switch_to(AppState& state, ChatSite& site, const std::string& id) {
+  while (site.next_load()) {
+  }
+  const long long start = now_ms();
+  if (auto r = run_task(accounts::select_account(state, id)); !r) {
+    std::fprintf(stderr, "select_account %s: %s\n", id.c_str(), r.error().c_str());
+    return std::nullopt;
+  }
+  std::optional<long long> loaded;
+  if (!pump_until([&] { return (loaded = site.next_load()).has_value(); }, 30s)) {
+    std::fprintf(stderr, "the page of %s never loaded\n", id.c_str());
+    return std::nullopt;
+  }
+  return static_cast<double>(*loaded - start);
+}
+
+double percentile(std::vector<double> v, int p) {
+  std::ranges::sort(v);
+  return v[std::min(v.size() - 1, v.size() * static_cast<std::size_t>(p) / 100)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if constexpr (!build::test_build) {
+    std::printf("session: skipped (needs a build with TALV_TEST_BUILD=ON)\n");
+    return 0;
+  }
+  const Options options = parse(argc, argv);
+  if (!std::getenv("TALV_SOURCE_DIR")) setenv("TALV_SOURCE_DIR", TALV_BENCH_SOURCE_DIR, 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GDK_BACKEND", "x11", 1);
+  [[maybe_unused]] auto display = start_display();
+  ChatSite site;
+  start_chat_site(site);
+
+  SessionState s;  // the main window, a fresh data folder and AppState
+  AppState& state = *s.state;
+  std::vector<AccountConfig> list{chat_account(site, "switch-a"), chat_account(site, "switch-b")};
+  for (int i = 0; i < options.accounts; ++i) list.push_back(chat_account(site, "many-" + std::to_string(i)));
+  if (!accounts::save_accounts(state, list)) throw std::runtime_error("cannot write accounts.json");
+
+  std::printf("session benchmark: %d switches, %d further accounts, %.1f s settle\n", options.switches,
+              options.accounts, options.settle_s);
+  const Settled none = settled(options.settle_s);
+  if (!switch_to(state, site, "switch-a")) return 1;
+  const Settled one = settled(options.settle_s);
+
+  std::vector<double> times;
+  for (int i = 0; i < options.switches; ++i) {
+    auto ms = switch_to(state, site, i % 2 == 0 ? "switch-b" : "switch-a");
+    if (!ms) return 1;
+    times.push_back(*ms);
+  }
+  for (int i = 0; i < options.accounts; ++i) {
+    if (!switch_to(state, site, "many-" + std::to_string(i))) return 1;
+  }
+  const Settled after = settled(options.settle_s);
+
+  std::printf("switch select_account -> load event: median %.0f ms, p99 %.0f ms, min %.0f, max %.0f (%zu switches)\n",
+              percentile(times, 50), percentile(times, 99), percentile(times, 0), percentile(times, 100),
+              times.size());
+  print_state("no session", none);
+  print_state("one session", one);
+  const std::string after_label = "one after " + std::to_string(options.accounts) + " more accounts";
+  print_state(after_label.c_str(), after);
+  std::printf("one session adds %.1f MB PSS over none (goal <= 60 MB)\n", (one.mib - none.mib) * 1.048576);
+  std::printf("growth after %d accounts %.1f %% over one session (goal <= 10)\n", options.accounts,
+              (after.mib / one.mib - 1.0) * 100.0);
+  for (const auto& label : platform::view_labels()) {
+    if (label.rfind("session-", 0) != 0) continue;
+    if (auto v = platform::find_view(label)) (void)platform::close_view(v->view);
+  }
+  return 0;  // the display goes with this process
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "bench_session: %s\n", e.what());
+  return 1;
+}

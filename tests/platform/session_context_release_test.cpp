@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "commands/accounts/account_commands.hpp"
+#include "commands/accounts/account_store.hpp"
+#include "commands/accounts/session_identity.hpp"
+#include "session_test_support.hpp"
+
+namespace talv::accounts {
+namespace {
+
+using namespace talv::testing_support;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// WebKit network processes started by this process: each session context has one of its own.
+int network_processes() {
+  int count = 0;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || text.find("(WebKitNetwork") == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state, parent;
+    rest >> state >> parent;
+    count += parent == self;
+  }
+  return count;
+}
+
+AccountConfig account(std::string id, std::string path) {
+  AccountConfig a;
+  a.id = std::move(id);
+  a.name = "name of " + a.id;
+  a.url = session_world().site.url(path);
+  return a;
+}
+
+platform::ViewId view_of(const std::string& id) { return platform::find_view(session_label(id)).value().view; }
+
+TEST(SessionContextRelease, AnIdleAccountGivesItsNetworkProcessBackAndKeepsItsCookies) {
+  SessionState s;
+  AppState& state = *s.state;
+  ASSERT_TRUE(save_accounts(state, {account("rel-a", "/login?as=ann"), account("rel-b", "/whoami")}));
+  ASSERT_TRUE(run_task(select_account(state, "rel-a")));
+  ASSERT_TRUE(eventually(view_of("rel-a"), "document.title", "\"logged in\""));
+  const int with_one = network_processes();
+
+  // Switching away closes rel-a's view; its context goes a few seconds later, taking its process.
+  ASSERT_TRUE(run_task(select_account(state, "rel-b")));
+  ASSERT_TRUE(eventually(view_of("rel-b"), "document.title", "\"anon\""));
+  EXPECT_TRUE(pump_until([&] { return network_processes() <= with_one; }, 20s))
+      << network_processes() << " network processes, " << with_one << " with one session open";
+
+  // A fresh context on the same folder reads the login back from the cookie store.
+  auto a = account("rel-a", "/whoami");
+  ASSERT_TRUE(run_task(save_account(state, a)));
+  ASSERT_TRUE(run_task(select_account(state, "rel-a")));
+  EXPECT_TRUE(eventually(view_of("rel-a"), "document.title", "\"ann\""));
+  (void)platform::close_view(view_of("rel-a"));
+  pump_for(600ms);  // the relayout passes of the last selection still use this state
+}
+
+}  // namespace
+}  // namespace talv::accounts
