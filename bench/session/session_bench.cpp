@@ -268,10 +268,7 @@ int main(int argc, char** argv) try {
   std::printf("one session adds %.1f MB PSS over none (goal <= 60 MB)\n", (one.mib - none.mib) * 1.048576);
   std::printf("growth after %d accounts %.1f %% over one session (goal <= 10)\n", options.accounts,
               (after.mib / one.mib - 1.0) * 100.0);
-  for (const auto& label : platform::view_labels()) {
-    if (label.rfind("session-", 0) != 0) continue;
-    if (auto v = platform::find_view(label)) (void)platform::close_view(v->view);
-  }
+  close_all_sessions(state);
   return 0;  // the display goes with this process
 } catch (const std::exception& e) {
   std::fprintf(stderr, "bench_session: %s\n", e.what());

@@ -66,7 +66,7 @@ TEST(SessionContextRelease, AnIdleAccountGivesItsNetworkProcessBackAndKeepsItsCo
   ASSERT_TRUE(run_task(save_account(state, a)));
   ASSERT_TRUE(run_task(select_account(state, "rel-a")));
   EXPECT_TRUE(eventually(view_of("rel-a"), "document.title", "\"ann\""));
-  (void)platform::close_view(view_of("rel-a"));
+  close_all_sessions(state);
   pump_for(600ms);  // the relayout passes of the last selection still use this state
 }
 
