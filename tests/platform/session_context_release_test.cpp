@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "commands/accounts/account_commands.hpp"
 #include "commands/accounts/account_store.hpp"
@@ -37,20 +38,17 @@ int network_processes() {
   return count;
 }
 
-AccountConfig account(std::string id, std::string path) {
-  AccountConfig a;
-  a.id = std::move(id);
-  a.name = "name of " + a.id;
-  a.url = session_world().site.url(path);
-  return a;
-}
-
 platform::ViewId view_of(const std::string& id) { return platform::find_view(session_label(id)).value().view; }
 
 TEST(SessionContextRelease, AnIdleAccountGivesItsNetworkProcessBackAndKeepsItsCookies) {
   SessionState s;
   AppState& state = *s.state;
-  ASSERT_TRUE(save_accounts(state, {account("rel-a", "/login?as=ann"), account("rel-b", "/whoami")}));
+  std::vector<AccountConfig> list(2);
+  list[0].id = list[0].name = "rel-a";
+  list[0].url = session_world().site.url("/login?as=ann");
+  list[1].id = list[1].name = "rel-b";
+  list[1].url = session_world().site.url("/whoami");
+  ASSERT_TRUE(save_accounts(state, list));
   ASSERT_TRUE(run_task(select_account(state, "rel-a")));
   ASSERT_TRUE(eventually(view_of("rel-a"), "document.title", "\"logged in\""));
   const int with_one = network_processes();
@@ -62,8 +60,8 @@ TEST(SessionContextRelease, AnIdleAccountGivesItsNetworkProcessBackAndKeepsItsCo
       << network_processes() << " network processes, " << with_one << " with one session open";
 
   // A fresh context on the same folder reads the login back from the cookie store.
-  auto a = account("rel-a", "/whoami");
-  ASSERT_TRUE(run_task(save_account(state, a)));
+  list[0].url = list[1].url;
+  ASSERT_TRUE(run_task(save_account(state, list[0])));
   ASSERT_TRUE(run_task(select_account(state, "rel-a")));
   EXPECT_TRUE(eventually(view_of("rel-a"), "document.title", "\"ann\""));
   close_all_sessions(state);
