@@ -11,6 +11,11 @@ void route_call(AppState& state, platform::Call& call) {
     call.answer(fail(refusal_text(call.name)));
     return;
   }
+  // The lists decide first: a refused caller learns nothing about its arguments.
+  if (!call.args.is_object()) {
+    call.answer(fail("invalid args for command `" + call.name + "`: expected a JSON object"));
+    return;
+  }
   bool handled = call.name.starts_with("plugin:") ? platform::handle_shell_command(call) : invoke_handler(state, call);
   if (!handled) call.answer(fail(not_found_text(call.name)));
 }

@@ -122,12 +122,9 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       on_ui([pending, result = std::move(result)] { send_reply(pending, result); });
   };
 
+  // Arguments that are not an object are refused by the router, after the permission check.
   json::Value args = json::Value::object();
   if (auto a = parsed.find("args"); a != parsed.end()) args = std::move(*a);
-  if (!args.is_object()) {
-    answer(fail("invalid args for command `" + name->get<std::string>() + "`: expected a JSON object"));
-    return TRUE;
-  }
 
   Caller caller;
   caller.label = label;

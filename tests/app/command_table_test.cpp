@@ -137,6 +137,29 @@ TEST(Permissions, GlobMatchesRunsOfCharacters) {
   EXPECT_TRUE(glob_match("http://*/*", "http://h/" + std::string(100000, 'a')));
 }
 
+TEST(CommandTable, PermissionCheckComesBeforeTheArgumentsObject) {
+  struct Case {
+    const char* name;
+    json::Value args;
+    Caller caller;
+    const char* error;
+  } cases[] = {
+      {"list_accounts", json::Value::array({1, 2}), session_caller, "Command list_accounts not allowed by ACL"},
+      {"no_such_command", json::Value(5), main_caller, "Command no_such_command not allowed by ACL"},
+      {"translate_text", json::Value("x"), session_caller,
+       "invalid args for command `translate_text`: expected a JSON object"},
+      {"delete_account", json::Value::array({1, 2}), main_caller,
+       "invalid args for command `delete_account`: expected a JSON object"},
+      {"plugin:event|listen", json::Value(nullptr), main_caller,
+       "invalid args for command `plugin:event|listen`: expected a JSON object"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.name, c.args, c.caller);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
 TEST(CommandTable, SessionCallerRefusedForListAccountsButAdmittedForTranslate) {
   auto refused = call("list_accounts", json::Value::object(), session_caller);
   ASSERT_FALSE(refused.has_value());

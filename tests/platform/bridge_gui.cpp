@@ -160,6 +160,7 @@ TEST_F(Bridge, SessionViewOnARemotePageIsBoundToItsOwnLabel) {
   wait_loaded(view);
 
   EXPECT_EQ(invoke_js(view, "list_accounts", "{}"), R"({"err":"Command list_accounts not allowed by ACL"})");
+  EXPECT_EQ(invoke_js(view, "list_accounts", "[1]"), R"({"err":"Command list_accounts not allowed by ACL"})");
   // Admitted, and the record keeps its declared key order on the way into the page.
   EXPECT_EQ(invoke_js(view, "get_runtime_config", "{}"), R"({"ok":{"enabled":false,"sourceLang":"auto","targetLang":"zh-CN"}})");
   EXPECT_EQ(invoke_js(view, "plugin:dialog|message", "{message: 'x'}"),

@@ -13,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/text.hpp"
 #include "platform/http_client.hpp"
 #include "platform/http_endpoints.hpp"
 #include "platform/time_zone.hpp"
@@ -71,7 +72,7 @@ awaitable<std::optional<Endpoints>> resolve_within(std::string host, std::uint16
           boost::asio::io_context io;
           tcp::resolver resolver(io);
           boost::system::error_code ec;
-          auto results = resolver.resolve(host, std::to_string(port), ec);
+          auto results = resolver.resolve(host, std::to_string(port), boost::asio::ip::resolver_base::flags(), ec);
           std::optional<Endpoints> found;
           if (!ec) found = Endpoints(results.begin(), results.end());
           // Only while the timer is still pending is the executor sure to be alive.
@@ -99,6 +100,7 @@ bool time_zone_says_china(std::string_view windows_id) {
 }
 
 bool locale_says_china(std::string_view lang) {
+  if (!text::is_valid_utf8(lang)) return false;  // a value that is no text decides nothing
   std::string l = lower_ascii(lang);
   return l.starts_with("zh_cn") || l.contains("zh-cn");
 }

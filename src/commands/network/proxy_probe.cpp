@@ -140,10 +140,18 @@ std::vector<std::string> local_lookup(const std::string& host) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::resolver resolver(io);
   boost::system::error_code ec;
-  auto results = resolver.resolve(host, "443", ec);
+  // No AI_ADDRCONFIG: it hides answers of a family that only loopback carries.
+  auto results = resolver.resolve(host, "443", boost::asio::ip::resolver_base::flags(), ec);
   if (ec) return out;
   for (const auto& entry : results) {
-    std::string text = entry.endpoint().address().to_string();
+    auto address = entry.endpoint().address();
+    // The plain address text: a link-local IPv6 answer carries no "%scope" suffix.
+    if (address.is_v6()) {
+      auto v6 = address.to_v6();
+      v6.scope_id(0);
+      address = v6;
+    }
+    std::string text = address.to_string();
     if (std::ranges::find(out, text) == out.end()) out.push_back(std::move(text));
   }
   return out;

@@ -62,7 +62,8 @@ TEST(Locale, LangDecidesChina) {
     const char* lang;
     bool china;
   } cases[] = {{"zh_CN.UTF-8", true}, {"ZH_cn", true},       {"en_US.zh-CN", true}, {"zh_TW.UTF-8", false},
-               {"C.UTF-8", false},    {"xzh_cn", false},     {"", false}};
+               {"C.UTF-8", false},    {"xzh_cn", false},     {"", false},
+               {"zh_CN.\xff", false}, {"\xc3zh-CN", false}};
   for (auto& c : cases) EXPECT_EQ(locale_says_china(c.lang), c.china) << c.lang;
 }
 

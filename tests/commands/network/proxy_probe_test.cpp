@@ -278,5 +278,11 @@ TEST(LocalLookup, DistinctAddresses) {
   EXPECT_EQ(std::ranges::adjacent_find(sorted), sorted.end());
 }
 
+TEST(LocalLookup, AddressTextsCarryNoPortOrScope) {
+  EXPECT_EQ(local_lookup("127.0.0.1"), std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(local_lookup("0:0:0:0:0:0:0:1"), std::vector<std::string>{"::1"});
+  EXPECT_EQ(local_lookup("fe80::1%1"), std::vector<std::string>{"fe80::1"});
+}
+
 }  // namespace
 }  // namespace talv::network
