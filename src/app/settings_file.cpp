@@ -1,9 +1,8 @@
 #include "app/settings_file.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "core/files.hpp"
 #include "core/json.hpp"
 
 namespace talv::app {
@@ -22,16 +21,10 @@ std::optional<TranslationSettings> parse_translation_settings(std::string_view t
 }
 
 TranslationSettings load_translation_settings(const std::filesystem::path& data_dir) {
-  std::string text;
-  try {
-    std::ifstream in(data_dir / "settings.json", std::ios::binary);
-    if (!in) return {};
-    text.assign(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) return {};
-  } catch (const std::exception&) {
-    return {};  // unreadable (a folder, an I/O error): defaults, nothing reported
-  }
-  return parse_translation_settings(text).value_or(TranslationSettings{});
+  // read_file refuses fifos and devices without waiting on them: set-up runs on the UI thread.
+  auto text = files::read_file(data_dir / "settings.json");
+  if (!text) return {};  // missing or unreadable: defaults, nothing reported
+  return parse_translation_settings(*text).value_or(TranslationSettings{});
 }
 
 }  // namespace talv::app

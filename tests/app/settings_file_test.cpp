@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "support/temp_folder.hpp"
 
@@ -50,6 +56,20 @@ TEST(SettingsFile, MissingOrInvalidFileGivesDefaultsAndStaysUntouched) {
   std::filesystem::remove(dir.path() / "settings.json");
   std::filesystem::create_directory(dir.path() / "settings.json");  // unreadable as a file
   EXPECT_EQ(load_translation_settings(dir.path()), defaults);
+}
+
+TEST(SettingsFile, AFifoInPlaceOfTheFileGivesDefaultsWithoutWaiting) {
+  test::TempFolder dir;
+  const auto fifo = dir.path() / "settings.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto loaded = std::async(std::launch::async, [&] { return load_translation_settings(dir.path()); });
+  if (loaded.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Releases the blocked reader so the test can end.
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    ADD_FAILURE() << "set-up waited on a fifo";
+  }
+  EXPECT_EQ(loaded.get(), defaults);
 }
 
 TEST(SettingsFile, ReadsTheFileBehindAByteOrderMark) {
