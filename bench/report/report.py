@@ -81,7 +81,7 @@ def rows_programs(build, skip, timeout):
                 lines.append("exit code %d" % proc.returncode)
         except subprocess.TimeoutExpired:
             lines = ["timed out after %ds" % timeout]
-        for line in lines[-8:] or ["no figures printed"]:
+        for line in lines[-16:] or ["no figures printed"]:
             rows.append((short, "", line))
     return rows
 
