@@ -174,7 +174,11 @@ Result<std::string> parse_ipv4(std::string_view host) {
 Result<std::string> parse_ipv6(std::string_view inside) {
   auto parsed = boost::urls::parse_ipv6_address(inside);
   if (!parsed) return fail(std::string(invalid_ipv6_error));
-  return "[" + parsed->to_string() + "]";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string at -O2.
+  std::string text = "[";
+  text += parsed->to_string();
+  text += ']';
+  return text;
 }
 
 Result<std::string> domain_to_ascii(const std::string& domain) {
@@ -256,7 +260,7 @@ std::string normalise_path(std::string_view path) {
     start = slash + 1;
   }
   std::string joined;
-  for (auto& s : out) joined += "/" + s;
+  for (auto& s : out) (joined += '/') += s;
   return joined.empty() ? "/" : joined;
 }
 
@@ -321,7 +325,7 @@ Result<ParsedUrl> parse_absolute(std::string_view text) {
       const auto info = authority.substr(0, at);
       const auto sep = info.find(':');
       userinfo = encode(info.substr(0, sep), Part::userinfo);
-      if (sep != std::string_view::npos) userinfo += ":" + encode(info.substr(sep + 1), Part::userinfo);
+      if (sep != std::string_view::npos) (userinfo += ':') += encode(info.substr(sep + 1), Part::userinfo);
       hostport = authority.substr(at + 1);
     }
     // The port starts at the first ":" outside brackets.
@@ -369,13 +373,13 @@ Result<ParsedUrl> parse_absolute(std::string_view text) {
     href += "//";
     if (!userinfo.empty()) href += userinfo + "@";
     href += url.host;
-    if (port) href += ":" + std::to_string(*port);
+    if (port) (href += ':') += std::to_string(*port);
   } else if (!url.special && path.rfind("//", 0) == 0) {
     href += "/.";  // keeps a path that starts with "//" from reading as an authority
   }
   href += path;
-  if (query) href += "?" + encode(*query, Part::query);
-  if (fragment) href += "#" + encode(*fragment, Part::fragment);
+  if (query) (href += '?') += encode(*query, Part::query);
+  if (fragment) (href += '#') += encode(*fragment, Part::fragment);
 
   // The adapter's output must stand as a URI for every consumer downstream.
   if (!boost::urls::parse_uri(href)) return fail(std::string(invalid_domain_character_error));
