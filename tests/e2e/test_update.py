@@ -28,10 +28,14 @@ def newer_build(program, version, path):
     with open(program, "rb") as f:
         data = bytearray(f.read())
     current = VERSION_SLOT + b"0.1.0\0"
-    if data.count(current) != 1:
-        raise AssertionError("the test build holds %d version slots, wanted 1" % data.count(current))
-    at = data.index(current) + len(VERSION_SLOT)
-    data[at:at + len(version) + 1] = version.encode() + b"\0"
+    # A debug build also carries the slot's constant value in its debug information: patch every copy.
+    if data.count(current) < 1:
+        raise AssertionError("the test build holds no version slot")
+    at = data.find(current)
+    while at != -1:
+        start = at + len(VERSION_SLOT)
+        data[start:start + len(version) + 1] = version.encode() + b"\0"
+        at = data.find(current, start)
     with open(path, "wb") as f:
         f.write(data)
     os.chmod(path, 0o755)
