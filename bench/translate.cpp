@@ -68,7 +68,8 @@ int main() {
   }
   auto service = fakes::start_fake_service({"bench@example.test:pw"});
   setenv("TALV_TEST_ENDPOINTS", service.endpoints_file.c_str(), 1);
-  auto dir = fakes::make_temp_dir("bench-data");
+  test::TempFolder folder;
+  const auto dir = folder.path();
   protect::use_key_dir(dir / "key");
   // Sign in straight at the fake to get a token.
   http::Request login;
@@ -112,6 +113,5 @@ int main() {
   std::printf("bare client POST: median %.2f ms, p99 %.2f ms\n", b.median_ms, b.p99_ms);
   std::printf("ratio median %.2f, p99 %.2f (target < 1.5); per-round median ratios %.2f to %.2f\n",
               p.median_ms / b.median_ms, p.p99_ms / b.p99_ms, round_ratios.front(), round_ratios.back());
-  std::filesystem::remove_all(dir);
   return 0;
 }

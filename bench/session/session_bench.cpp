@@ -25,7 +25,8 @@
 #include "build_settings.hpp"
 #include "commands/accounts/account_commands.hpp"
 #include "commands/accounts/account_store.hpp"
-#include "fakes/child_process.hpp"
+#include "support/child_process.hpp"
+#include "support/program_run.hpp"
 #include "platform/session_test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -53,24 +54,22 @@ Options parse(int argc, char** argv) {
 }
 
 // A private X display for the run when there is none.
-fakes::Child start_display() {
+test::ChildProcess start_display() {
   if (const char* d = std::getenv("DISPLAY"); d && *d) return {};
-  auto xvfb = fakes::spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
-  setenv("DISPLAY", (":" + fakes::read_line(xvfb, 20s)).c_str(), 1);
+  auto xvfb = test::spawn_with_output({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+  auto display = test::read_line(xvfb, 20s);
+  if (!display) throw std::runtime_error("Xvfb did not start: " + display.error());
+  setenv("DISPLAY", (":" + *display).c_str(), 1);
   return xvfb;
 }
 
 // The chat page of the end-to-end fixtures, over HTTPS on 127.0.0.2 with its own certificate.
 struct ChatSite {
-  fakes::Child child;
+  test::TempFolder temp;  // declared before child, so the site stops before its folder goes
+  test::ChildProcess child;
   fs::path folder;
   std::uint16_t port = 0;
   std::size_t seen = 0;  // log lines already read
-  ~ChatSite() {
-    fakes::stop(child);
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
   std::string url(const std::string& path) const { return "https://127.0.0.2:" + std::to_string(port) + path; }
 
   // The `t` (page clock, ms since the epoch) of the next load beacon logged after the ones seen.
@@ -90,10 +89,12 @@ struct ChatSite {
 };
 
 void start_chat_site(ChatSite& site) {
-  site.folder = fakes::make_temp_dir("bench-site");
-  site.child = fakes::spawn({fakes::python(), fakes::source_dir() + "/tests/e2e/fixtures/fixture_site.py",
-                             site.folder.string()});
-  std::istringstream line(fakes::read_line(site.child, 30s));
+  site.folder = site.temp.path();
+  site.child = test::spawn_with_output(
+      {test::python(), test::source_dir() + "/tests/e2e/fixtures/fixture_site.py", site.folder.string()});
+  auto first = test::read_line(site.child, 30s);
+  if (!first) throw std::runtime_error("the fixture site did not start: " + first.error());
+  std::istringstream line(*first);
   std::string tag;
   line >> tag >> site.port;
   if (tag != "PORT" || site.port == 0) throw std::runtime_error("the fixture site did not start");

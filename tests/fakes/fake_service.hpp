@@ -4,39 +4,26 @@
 //   auto svc = talv::fakes::start_fake_service({"user@example.com:secret"});
 //   setenv("TALV_TEST_ENDPOINTS", svc.endpoints_file.c_str(), 1);   // test builds read it per request
 //   ... svc.url("/echo?format=json"), svc.requests(), svc.mails(), svc.set_overrides(json) ...
-//   talv::fakes::stop(svc);   // also in the destructor
+//   svc.child.stop();   // also in the destructor
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
-#include "fakes/child_process.hpp"
+#include "support/child_process.hpp"
+#include "support/program_run.hpp"
 
 namespace talv::fakes {
 
 struct FakeService {
-  Child child;
+  test::TempFolder folder;  // declared before child, so the peer stops before its folder goes
+  test::ChildProcess child;
   std::filesystem::path dir;
   std::uint16_t https_port = 0, https2_port = 0, http_port = 0;
   std::string endpoints_file;
   std::string ca_file;
 
-  FakeService() = default;
-  FakeService(FakeService&& o) noexcept { *this = std::move(o); }
-  FakeService& operator=(FakeService&& o) noexcept {
-    std::swap(child, o.child);
-    std::swap(dir, o.dir);
-    std::swap(https_port, o.https_port);
-    std::swap(https2_port, o.https2_port);
-    std::swap(http_port, o.http_port);
-    std::swap(endpoints_file, o.endpoints_file);
-    std::swap(ca_file, o.ca_file);
-    return *this;
-  }
-  ~FakeService() {
-    stop(child);
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
 
   std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(https_port) + path; }
   std::string url2(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(https2_port) + path; }
@@ -80,14 +67,16 @@ struct FakeService {
 
 inline FakeService start_fake_service(const std::vector<std::string>& users = {}) {
   FakeService s;
-  s.dir = make_temp_dir("fake-service");
-  std::vector<std::string> argv = {python(), source_dir() + "/tests/fakes/service/fake_service.py", s.dir.string()};
+  s.dir = s.folder.path();
+  std::vector<std::string> argv = {test::python(), test::source_dir() + "/tests/fakes/service/fake_service.py", s.dir.string()};
   for (auto& u : users) {
     argv.push_back("--user");
     argv.push_back(u);
   }
-  s.child = spawn(argv);
-  std::istringstream line(read_line(s.child, std::chrono::seconds(60)));
+  s.child = test::spawn_with_output(argv);
+  auto ports = test::read_line(s.child, std::chrono::seconds(60));
+  if (!ports) throw std::runtime_error("fake service did not start: " + ports.error());
+  std::istringstream line(*ports);
   std::string tag;
   line >> tag >> s.https_port >> s.https2_port >> s.http_port;
   if (tag != "PORTS") throw std::runtime_error("fake service did not start");

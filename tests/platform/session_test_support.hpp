@@ -122,18 +122,15 @@ inline SessionWorld& session_world() {
 
 // A fresh data folder and AppState per test.
 struct SessionState {
+  test::TempFolder folder;  // WebKit may still be writing into a profile folder; its removal ignores errors
   std::filesystem::path root;
   std::unique_ptr<AppState> state;
   SessionState() {
     session_world();
-    root = fakes::make_temp_dir("sessions");
+    root = folder.path();
     std::filesystem::create_directories(root / "data" / "sessions");
     protect::use_key_dir(root / "key");
     state = std::make_unique<AppState>(root / "data");
-  }
-  ~SessionState() {
-    std::error_code ec;  // WebKit may still be writing into a profile folder
-    std::filesystem::remove_all(root, ec);
   }
 };
 

@@ -2,9 +2,13 @@
 // Real peers for tests: programs started in their own process group and stopped with it.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "core/result.hpp"
+#include "support/temp_folder.hpp"
 
 namespace talv::test {
 
@@ -12,8 +16,11 @@ namespace talv::test {
 class ChildProcess {
  public:
   ChildProcess() = default;
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
-  ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+  explicit ChildProcess(pid_t pid, int output_fd = -1) : pid_(pid), output_fd_(output_fd) {}
+  ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_), output_fd_(other.output_fd_) {
+    other.pid_ = -1;
+    other.output_fd_ = -1;
+  }
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -22,13 +29,21 @@ class ChildProcess {
   void stop();
   bool running() const;
   pid_t pid() const { return pid_; }
+  int output_fd() const { return output_fd_; }  // the read end of its stdout, -1 when not captured
 
  private:
   pid_t pid_ = -1;
+  int output_fd_ = -1;
 };
 
 // Starts argv[0] (searched in PATH) with stdout and stderr appended to `log`.
 ChildProcess spawn_process(const std::vector<std::string>& argv, const std::filesystem::path& log);
+
+// Starts argv[0] with its stdout readable through read_line; stderr stays the test's own.
+ChildProcess spawn_with_output(const std::vector<std::string>& argv);
+
+// One line of the child's stdout (without the newline), waiting at most `limit`.
+Result<std::string> read_line(const ChildProcess& child, std::chrono::milliseconds limit);
 
 struct ProcessOutput {
   int exit_code = -1;  // -1 when it did not exit normally or did not finish in time
@@ -39,20 +54,10 @@ struct ProcessOutput {
 ProcessOutput run_process(const std::vector<std::string>& argv, int timeout_seconds = 60,
                           const std::filesystem::path& stderr_log = {});
 
-// A fresh folder under the system temp folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 void write_text_file(const std::filesystem::path& path, const std::string& text);
 std::string read_text_file(const std::filesystem::path& path);
+
+// The python3 the peer scripts run with.
+std::string python();
 
 }  // namespace talv::test

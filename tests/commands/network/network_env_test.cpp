@@ -7,6 +7,8 @@
 #include "fakes/await_result.hpp"
 #include "fakes/fake_service.hpp"
 #include "fakes/scoped_env.hpp"
+#include "support/loopback_ports.hpp"
+#include "support/temp_folder.hpp"
 #include "platform/time_zone.hpp"
 
 namespace talv::network {
@@ -17,7 +19,8 @@ using fakes::run_awaitable;
 
 TEST(TimeZone, ZoneFromTzLinkOrFileUnderARoot) {
   fakes::ScopedEnv env;
-  auto root = fakes::make_temp_dir("tz-root");
+  test::TempFolder folder;
+  const auto root = folder.path();
   std::filesystem::create_directories(root / "etc");
   env.set("TZ", std::nullopt);
   EXPECT_EQ(platform::iana_time_zone(root), "");
@@ -78,7 +81,7 @@ class NetworkEnvDetection : public ::testing::Test {
     env.set("LANG", "en_US.UTF-8");
     service->set_overrides(nlohmann::json::object());
   }
-  std::string dead_url(const std::string& path) { return "https://127.0.0.1:" + std::to_string(fakes::free_port()) + path; }
+  std::string dead_url(const std::string& path) { return "https://127.0.0.1:" + std::to_string(test::free_loopback_port()) + path; }
   NetworkEnv detect() {
     auto r = run_awaitable(detect_network_env());
     EXPECT_TRUE(r) << r.error();
@@ -100,7 +103,7 @@ TEST_F(NetworkEnvDetection, LocalSignsDecideWithoutTraffic) {
 }
 
 TEST_F(NetworkEnvDetection, ProbesDecideElsewhere) {
-  const std::string closed = std::to_string(fakes::free_port());
+  const std::string closed = std::to_string(test::free_loopback_port());
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> endpoints;
@@ -131,8 +134,8 @@ TEST_F(NetworkEnvDetection, ProbesDecideElsewhere) {
 }
 
 TEST_F(NetworkEnvDetection, ProbesSendTheirUserAgentAndIgnoreProxySettings) {
-  env.set("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(fakes::free_port()));
-  env.set("https_proxy", "http://127.0.0.1:" + std::to_string(fakes::free_port()));
+  env.set("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(test::free_loopback_port()));
+  env.set("https_proxy", "http://127.0.0.1:" + std::to_string(test::free_loopback_port()));
   service->clear_requests();
   EXPECT_EQ(detect(), (NetworkEnv{false, "baidu=true google=true telegram_blocked=false"}));
   auto requests = service->requests();
@@ -152,7 +155,7 @@ TEST_F(NetworkEnvDetection, ProbesStayWithinTheirLimits) {
 TEST_F(NetworkEnvDetection, TcpAttemptConnectsOrNot) {
   EXPECT_TRUE(run_awaitable(tcp_connects("127.0.0.1", service->https_port, 2s)));
   EXPECT_TRUE(run_awaitable(tcp_connects("localhost", service->https_port, 2s)));
-  EXPECT_FALSE(run_awaitable(tcp_connects("127.0.0.1", fakes::free_port(), 2s)));
+  EXPECT_FALSE(run_awaitable(tcp_connects("127.0.0.1", test::free_loopback_port(), 2s)));
 }
 
 }  // namespace

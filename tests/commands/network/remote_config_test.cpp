@@ -6,6 +6,8 @@
 #include "fakes/await_result.hpp"
 #include "fakes/fake_service.hpp"
 #include "fakes/scoped_env.hpp"
+#include "support/loopback_ports.hpp"
+#include "support/temp_folder.hpp"
 
 namespace talv::network {
 namespace {
@@ -95,7 +97,7 @@ class RemoteConfig : public ::testing::Test {
   }
   void service_unreachable() {
     env.set("TALV_TEST_ENDPOINTS",
-            service->endpoints_with({{"service_base_url", "https://127.0.0.1:" + std::to_string(fakes::free_port()) + "/talv"}}));
+            service->endpoints_with({{"service_base_url", "https://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/talv"}}));
   }
   std::optional<ProxyConfig> resolve(const std::string& region) {
     auto r = run_awaitable(resolve_default_proxy_for_new_account(region));

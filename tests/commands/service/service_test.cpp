@@ -12,6 +12,8 @@
 #include "fakes/await_result.hpp"
 #include "fakes/fake_service.hpp"
 #include "fakes/scoped_env.hpp"
+#include "support/loopback_ports.hpp"
+#include "support/temp_folder.hpp"
 
 namespace talv::service {
 namespace {
@@ -27,22 +29,22 @@ class Service : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     service = new fakes::FakeService(fakes::start_fake_service({kEmail + ":" + kPassword}));
-    key_dir = new fs::path(fakes::make_temp_dir("key"));
-    protect::use_key_dir(*key_dir);
+    key_dir = new test::TempFolder();
+    protect::use_key_dir(key_dir->path());
   }
   static void TearDownTestSuite() {
     delete service;
-    fs::remove_all(*key_dir);
     delete key_dir;
   }
   void SetUp() override {
     env.clear_proxy_variables();
     env.set("TALV_TEST_ENDPOINTS", service->endpoints_file);
     service->set_overrides(nlohmann::json::object());
-    dir = fakes::make_temp_dir("data");
+    folder = test::TempFolder();
+    dir = folder.path();
     state = std::make_unique<AppState>(dir);
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { folder = test::TempFolder(); }
 
   std::vector<nlohmann::json> requests_to(const std::string& path) {
     std::vector<nlohmann::json> out;
@@ -62,13 +64,14 @@ class Service : public ::testing::Test {
   void write_auth(const std::string& text) { std::ofstream(dir / "auth.json", std::ios::binary) << text; }
 
   static fakes::FakeService* service;
-  static fs::path* key_dir;
+  static test::TempFolder* key_dir;
   fakes::ScopedEnv env;
+  test::TempFolder folder;
   fs::path dir;
   std::unique_ptr<AppState> state;
 };
 fakes::FakeService* Service::service = nullptr;
-fs::path* Service::key_dir = nullptr;
+test::TempFolder* Service::key_dir = nullptr;
 
 TEST_F(Service, SignInLifecycle) {
   service->clear_requests();
@@ -198,7 +201,7 @@ TEST_F(Service, RefusedAndBrokenTokens) {
 
   fakes::ScopedEnv local;
   local.set("TALV_TEST_ENDPOINTS",
-            service->endpoints_with({{"service_base_url", "https://127.0.0.1:" + std::to_string(fakes::free_port()) + "/talv"}}));
+            service->endpoints_with({{"service_base_url", "https://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/talv"}}));
   auto unreachable = run_awaitable(check_auth(dir));
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(unreachable.error().starts_with("验证失败: connection failed: ")) << unreachable.error();

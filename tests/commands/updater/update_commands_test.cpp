@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "fakes/await_result.hpp"
-#include "fakes/child_process.hpp"
+#include "support/child_process.hpp"
+#include "support/loopback_ports.hpp"
+#include "support/program_run.hpp"
 
 namespace fs = std::filesystem;
 using namespace talv;
@@ -43,8 +45,9 @@ std::string base64_of_file(const fs::path& p) {
 class UpdateServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fakes::make_temp_dir("update");
-    server = fakes::spawn({fakes::python(), fakes::source_dir() + "/tests/fakes/update_server.py", "--dir", dir.string()}, false);
+    dir = folder.path();
+    server = test::spawn_process({test::python(), test::source_dir() + "/tests/fakes/update_server.py", "--dir", dir.string()},
+                                 "/dev/null");
     for (int i = 0; i < 300 && !fs::exists(dir / "port"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(30));
     ASSERT_TRUE(fs::exists(dir / "port")) << "update server did not start";
     port = std::stoi(slurp(dir / "port"));
@@ -61,14 +64,13 @@ class UpdateServer : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("TALV_TEST_ENDPOINTS");
-    fakes::stop(server);
-    fs::remove_all(dir);
+    server.stop();
   }
 
   std::string sign(const fs::path& file, const std::string& key) {
     auto sig = file.string() + ".minisig";
     fs::remove(sig);
-    auto cmd = "minisign -S -q -s " + fakes::source_dir() + "/tests/fixtures/updater/" + key + " -m " + file.string() +
+    auto cmd = "minisign -S -q -s " + test::source_dir() + "/tests/fixtures/updater/" + key + " -m " + file.string() +
                " -x " + sig + " -t 'talvenor 0.2.0' </dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return base64_of_file(sig);
@@ -99,8 +101,9 @@ class UpdateServer : public ::testing::Test {
   Result<UpdateInfo> check() { return fakes::run_awaitable(check_for_update(settings())); }
   Result<void> install() { return fakes::run_awaitable(install_update(settings())); }
 
+  test::TempFolder folder;
   fs::path dir, exe, package;
-  fakes::Child server;
+  test::ChildProcess server;
   int port = 0;
   std::string base, signature;
 };
@@ -189,7 +192,7 @@ TEST_F(UpdateServer, UnreachableOrBrokenServerFailsTheCheck) {
   EXPECT_TRUE(r.error().starts_with("检查更新失败: the updater response is not valid JSON: ")) << r.error();
 
   auto s = settings();
-  s.endpoint = "https://127.0.0.1:" + std::to_string(fakes::free_port()) + "/{{target}}/{{arch}}/{{current_version}}";
+  s.endpoint = "https://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/{{target}}/{{arch}}/{{current_version}}";
   r = fakes::run_awaitable(check_for_update(s));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("检查更新失败: ")) << r.error();
