@@ -16,13 +16,6 @@ using namespace talv::testing_support;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-AccountConfig account(std::string id, std::string path) {
-  AccountConfig a;
-  a.id = std::move(id);
-  a.name = "name of " + a.id;
-  a.url = session_world().site.url(path);
-  return a;
-}
 
 std::optional<platform::ViewId> view_of(const std::string& id) {
   auto v = platform::find_view(session_label(id));
@@ -44,7 +37,7 @@ struct Commands : ::testing::Test {
 };
 
 TEST_F(Commands, SelectOpensOneSessionAndClosesTheOthers) {
-  save_file({account("sel-a", "/whoami"), account("sel-b", "/whoami")});
+  save_file({fixture_account("sel-a", "/whoami"), fixture_account("sel-b", "/whoami")});
   ASSERT_TRUE(run_task(select_account(state(), "sel-a")));
   EXPECT_EQ(state().active_account, "sel-a");
   ASSERT_TRUE(view_of("sel-a"));
@@ -76,14 +69,14 @@ TEST_F(Commands, SelectOpensOneSessionAndClosesTheOthers) {
 }
 
 TEST_F(Commands, CookiesAreKeptPerAccountAndClearingTheCacheLogsOut) {
-  save_file({account("jar-a", "/login?as=ann"), account("jar-b", "/whoami")});
+  save_file({fixture_account("jar-a", "/login?as=ann"), fixture_account("jar-b", "/whoami")});
   ASSERT_TRUE(run_task(select_account(state(), "jar-a")));
   ASSERT_TRUE(eventually(*view_of("jar-a"), "document.title", "\"logged in\""));
   ASSERT_TRUE(run_task(select_account(state(), "jar-b")));
   ASSERT_TRUE(eventually(*view_of("jar-b"), "document.title", "\"anon\"")) << "the other account's cookie leaked";
 
   // Reopening jar-a on /whoami shows its own login.
-  auto a = account("jar-a", "/whoami");
+  auto a = fixture_account("jar-a", "/whoami");
   ASSERT_TRUE(run_task(save_account(state(), a)));
   ASSERT_TRUE(run_task(select_account(state(), "jar-a")));
   ASSERT_TRUE(eventually(*view_of("jar-a"), "document.title", "\"ann\""));
@@ -95,10 +88,10 @@ TEST_F(Commands, CookiesAreKeptPerAccountAndClearingTheCacheLogsOut) {
 }
 
 TEST_F(Commands, SaveReopensOnlyTheActiveAccount) {
-  save_file({account("sv-a", "/a")});
+  save_file({fixture_account("sv-a", "/a")});
   ASSERT_TRUE(run_task(select_account(state(), "sv-a")));
   const auto old_view = *view_of("sv-a");
-  auto edited = account("sv-a", "/edited");
+  auto edited = fixture_account("sv-a", "/edited");
   auto saved = run_task(save_account(state(), edited));
   ASSERT_TRUE(saved) << saved.error();
   ASSERT_TRUE(view_of("sv-a"));
@@ -106,7 +99,7 @@ TEST_F(Commands, SaveReopensOnlyTheActiveAccount) {
   EXPECT_TRUE(eventually(*view_of("sv-a"), "location.pathname", "\"/edited\""));
 
   // A new account: hexadecimal id, appended, not opened.
-  AccountConfig fresh = account("", "/x");
+  AccountConfig fresh = fixture_account("", "/x");
   auto first = run_task(save_account(state(), fresh));
   ASSERT_TRUE(first) << first.error();
   const std::string id = (*first)["id"];
@@ -124,8 +117,8 @@ TEST_F(Commands, SaveReopensOnlyTheActiveAccount) {
     AccountConfig config;
     std::string error;
   };
-  AccountConfig blank = account("b1", "/"), bare = account("b2", "/"), ftp = account("b3", "/"),
-                slash = account("a/b", "/");
+  AccountConfig blank = fixture_account("b1", "/"), bare = fixture_account("b2", "/"), ftp = fixture_account("b3", "/"),
+                slash = fixture_account("a/b", "/");
   blank.name = "   ";
   bare.url = "example.com";
   ftp.url = "ftp://example.com";
@@ -140,7 +133,7 @@ TEST_F(Commands, SaveReopensOnlyTheActiveAccount) {
 }
 
 TEST_F(Commands, DeleteClosesRemovesAndForgets) {
-  save_file({account("del-a", "/a"), account("del-a", "/dup"), account("keep", "/k")});
+  save_file({fixture_account("del-a", "/a"), fixture_account("del-a", "/dup"), fixture_account("keep", "/k")});
   ASSERT_TRUE(run_task(select_account(state(), "del-a")));
   ASSERT_TRUE(delete_account(state(), "del-a"));
   EXPECT_FALSE(view_of("del-a"));
@@ -154,7 +147,7 @@ TEST_F(Commands, DeleteClosesRemovesAndForgets) {
 }
 
 TEST_F(Commands, QuickReplyLandsInTheLastVisibleBox) {
-  save_file({account("qr", "/chat"), account("qr-t", "/chat-textarea")});
+  save_file({fixture_account("qr", "/chat"), fixture_account("qr-t", "/chat-textarea")});
   auto not_open = send_quick_reply(state(), "qr", "x");
   ASSERT_FALSE(not_open);
   EXPECT_EQ(not_open.error(), "该账号尚未打开，请先选中账号");
@@ -187,7 +180,7 @@ TEST_F(Commands, QuickReplyLandsInTheLastVisibleBox) {
 }
 
 TEST_F(Commands, ProfileSyncMergesNamesAndNeverResurrects) {
-  AccountConfig a = account("ps", "/profile?n=%20%20Nick%20%20&u=handle");
+  AccountConfig a = fixture_account("ps", "/profile?n=%20%20Nick%20%20&u=handle");
   a.username = "kept";
   save_file({a});
   ASSERT_TRUE(run_task(select_account(state(), "ps")));
@@ -219,7 +212,7 @@ TEST_F(Commands, ProfileSyncMergesNamesAndNeverResurrects) {
 }
 
 TEST_F(Commands, ProfileSyncGivesUpOnAPageThatNeverAnswers) {
-  save_file({account("slow", "/slow")});
+  save_file({fixture_account("slow", "/slow")});
   ASSERT_TRUE(run_task(select_account(state(), "slow")));
   const auto start = std::chrono::steady_clock::now();
   auto r = run_task(sync_account_profiles(state()));

@@ -87,6 +87,7 @@ inline bool eventually(platform::ViewId view, const std::string& script, const s
 #include <memory>
 
 #include "commands/app_state.hpp"
+#include "core/account_config.hpp"
 #include "core/protect.hpp"
 #include "fakes/pages/fixture_site.hpp"
 
@@ -133,6 +134,15 @@ struct SessionState {
     state = std::make_unique<AppState>(root / "data");
   }
 };
+
+// An account whose session opens the fixture site's page at `path`.
+inline AccountConfig fixture_account(std::string id, const std::string& path) {
+  AccountConfig a;
+  a.id = std::move(id);
+  a.name = "name of " + a.id;
+  a.url = session_world().site.url(path);
+  return a;
+}
 
 }  // namespace talv::testing_support
 

@@ -1,5 +1,6 @@
 #include "commands/accounts/account_commands.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "commands/accounts/account_store.hpp"
@@ -21,6 +22,12 @@ namespace {
 std::int64_t unix_millis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// Later records with the same id are left alone by every command.
+const AccountConfig* first_with_id(const std::vector<AccountConfig>& list, const std::string& id) {
+  auto it = std::ranges::find(list, id, &AccountConfig::id);
+  return it == list.end() ? nullptr : &*it;
 }
 
 // UI thread: closes the view with this label if there is one; a failure to close is ignored.
@@ -129,13 +136,7 @@ Result<void> delete_account(AppState& state, const std::string& id) {
 asio::awaitable<Result<void>> select_account(AppState& state, std::string id) {
   auto list = load_accounts(state);
   if (!list) co_return fail(list.error());
-  const AccountConfig* found = nullptr;
-  for (const auto& a : *list) {
-    if (a.id == id) {
-      found = &a;
-      break;
-    }
-  }
+  const AccountConfig* found = first_with_id(*list, id);
   if (!found) co_return fail(std::string(no_such_account_error));
   const AccountConfig account = *found;
 
@@ -199,13 +200,7 @@ asio::awaitable<Result<void>> clear_account_cache(AppState& state, std::string i
   if (!is_active(state, id)) co_return Result<void>{};
   auto list = load_accounts(state);
   if (!list) co_return fail(list.error());
-  const AccountConfig* found = nullptr;
-  for (const auto& a : *list) {
-    if (a.id == id) {
-      found = &a;
-      break;
-    }
-  }
+  const AccountConfig* found = first_with_id(*list, id);
   if (!found) co_return Result<void>{};
   if (auto opened = co_await open_session(state, *found, guard); !opened) co_return fail(opened.error());
   auto placed = co_await on_ui([&] { return place_and_show(state, label); });

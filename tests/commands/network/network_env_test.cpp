@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "fakes/await_result.hpp"
-#include "fakes/fake_service.hpp"
+#include "fakes/fake_service_suite.hpp"
 #include "fakes/scoped_env.hpp"
 #include "support/loopback_ports.hpp"
 #include "support/temp_folder.hpp"
@@ -70,27 +70,15 @@ TEST(Locale, LangDecidesChina) {
   for (auto& c : cases) EXPECT_EQ(locale_says_china(c.lang), c.china) << c.lang;
 }
 
-class NetworkEnvDetection : public ::testing::Test {
+class NetworkEnvDetection : public fakes::FakeServiceSuite {
  protected:
-  static void SetUpTestSuite() { service = new fakes::FakeService(fakes::start_fake_service()); }
-  static void TearDownTestSuite() { delete service; }
-  void SetUp() override {
-    env.clear_proxy_variables();
-    env.set("TALV_TEST_ENDPOINTS", service->endpoints_file);
-    env.set("TZ", "Europe/Berlin");
-    env.set("LANG", "en_US.UTF-8");
-    service->set_overrides(nlohmann::json::object());
-  }
   std::string dead_url(const std::string& path) { return "https://127.0.0.1:" + std::to_string(test::free_loopback_port()) + path; }
   NetworkEnv detect() {
     auto r = run_awaitable(detect_network_env());
     EXPECT_TRUE(r) << r.error();
     return r.value_or(NetworkEnv{});
   }
-  static fakes::FakeService* service;
-  fakes::ScopedEnv env;
 };
-fakes::FakeService* NetworkEnvDetection::service = nullptr;
 
 TEST_F(NetworkEnvDetection, LocalSignsDecideWithoutTraffic) {
   service->clear_requests();

@@ -4,7 +4,7 @@
 
 #include "build_settings.hpp"
 #include "fakes/await_result.hpp"
-#include "fakes/fake_service.hpp"
+#include "fakes/fake_service_suite.hpp"
 #include "fakes/scoped_env.hpp"
 #include "support/loopback_ports.hpp"
 #include "support/temp_folder.hpp"
@@ -81,17 +81,8 @@ TEST(UnicodeLowerCase, FullRules) {
   EXPECT_EQ(lower_case("\xC4\xB0"), "i\xCC\x87");  // U+0130 lower-cases to two code points
 }
 
-class RemoteConfig : public ::testing::Test {
+class RemoteConfig : public fakes::FakeServiceSuite {
  protected:
-  static void SetUpTestSuite() { service = new fakes::FakeService(fakes::start_fake_service()); }
-  static void TearDownTestSuite() { delete service; }
-  void SetUp() override {
-    env.clear_proxy_variables();
-    env.set("TALV_TEST_ENDPOINTS", service->endpoints_file);
-    env.set("TZ", "Europe/Berlin");
-    env.set("LANG", "C.UTF-8");
-    service->set_overrides(nlohmann::json::object());
-  }
   void serve_config(const std::string& body, int status = 200) {
     service->set_overrides({{"/talv/app-config", {{"status", status}, {"body", body}}}});
   }
@@ -104,10 +95,7 @@ class RemoteConfig : public ::testing::Test {
     EXPECT_TRUE(r) << r.error();
     return r.value_or(std::nullopt);
   }
-  static fakes::FakeService* service;
-  fakes::ScopedEnv env;
 };
-fakes::FakeService* RemoteConfig::service = nullptr;
 
 TEST_F(RemoteConfig, FetchAnswersTheServiceConfigOrItsFailure) {
   auto ok = run_awaitable(fetch_app_config());

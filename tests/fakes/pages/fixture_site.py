@@ -6,6 +6,7 @@
   /chat            a textarea, an editable div and a hidden textarea, for the quick-reply snippet
   /profile?n=NAME  sets window.__TALV_PROFILE__ like the profile reader would
   /slow            never finishes loading
+  /reloads         counts its loads in sessionStorage and shows the count in its title
 
 Prints the port on its first line. With --tls CERT KEY it serves HTTPS.
 """
@@ -36,6 +37,11 @@ document.title = JSON.stringify({
 <textarea id="box">unsent text</textarea>
 <script>window.inputs = 0; document.getElementById('box').addEventListener('input', function () { window.inputs++; });</script>
 </body></html>""",
+    "/reloads": """<!doctype html><html><head><script>
+var loads = Number(sessionStorage.getItem('loads') || 0) + 1;
+sessionStorage.setItem('loads', String(loads));
+document.title = 'loads ' + loads;
+</script></head><body>reloads</body></html>""",
 }
 
 
