@@ -114,12 +114,17 @@ SessionContext& context_for(const std::filesystem::path& profile_dir) {
   return contexts.emplace(key, SessionContext{context, manager}).first->second;
 }
 
+// The key belongs to the timer: freed when it fires or when a reopening cancels it.
+void delete_key(gpointer data) { delete static_cast<std::string*>(data); }
+
 // Dropping the last reference ends the context's network process once its views are gone too.
 gboolean release_idle_context_cb(gpointer data) {
-  std::unique_ptr<std::string> key(static_cast<std::string*>(data));
+  const auto* key = static_cast<const std::string*>(data);
   auto& contexts = sessions().contexts;
   auto it = contexts.find(*key);
-  if (it == contexts.end() || it->second.views > 0) return G_SOURCE_REMOVE;
+  if (it == contexts.end()) return G_SOURCE_REMOVE;
+  it->second.release_timer = 0;
+  if (it->second.views > 0) return G_SOURCE_REMOVE;
   g_object_unref(it->second.context);
   g_object_unref(it->second.data_manager);
   contexts.erase(it);
@@ -131,7 +136,7 @@ void context_view_closed(const std::string& key) {
   auto it = contexts.find(key);
   if (it == contexts.end() || --it->second.views > 0 || it->second.release_timer) return;
   it->second.release_timer = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, idle_context_release_s,
-                                                        release_idle_context_cb, new std::string(key), nullptr);
+                                                        release_idle_context_cb, new std::string(key), delete_key);
 }
 
 // Both bypass switches of a proxied session amount to the loopback names.
