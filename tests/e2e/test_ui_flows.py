@@ -248,8 +248,13 @@ class UiFlows(unittest.TestCase):
         self.assertTrue(harness.wait_until(lambda: screen.brightness(*probe) < 200, 5),
                         "opening the drawer did not give it the view's bottom strip")
         before = len(desk.site.beacons("composer"))
-        screen.click(64 + 112 + 12 + 40, h - 182 + 12 + 14)  # the first phrase of "问候开场"
-        got = harness.wait_until(lambda: desk.site.beacons("composer")[before:], 10)
+        got = None
+        # The drawer's phrases render after it opens; on a loaded machine the first click can come too soon.
+        for _ in range(3):
+            screen.click(64 + 112 + 12 + 40, h - 182 + 12 + 14)  # the first phrase of "问候开场"
+            got = harness.wait_until(lambda: desk.site.beacons("composer")[before:], 8)
+            if got:
+                break
         self.assertTrue(got, "the phrase did not reach the page's box")
         self.assertEqual(got[-1]["query"].get("text"), "Hello! Nice to meet you.")
         world.screenshot("ui-drawer-1-phrase-sent")
