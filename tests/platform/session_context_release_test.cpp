@@ -26,8 +26,13 @@ int network_processes() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::string text;
+    try {
+      std::ifstream stat(entry.path() / "stat");
+      text.assign(std::istreambuf_iterator<char>(stat), {});
+    } catch (const std::exception&) {
+      continue;  // the process ended while it was read (ESRCH): it no longer counts
+    }
     const auto close = text.rfind(')');
     if (close == std::string::npos || text.find("(WebKitNetwork") == std::string::npos) continue;
     std::istringstream rest(text.substr(close + 2));
