@@ -22,7 +22,19 @@ Endpoints built_in() {
       .telegram_host = build::telegram_host,
       .telegram_port = 443,
       .ca_file = {},
+      .fallback_proxy_host = build::fallback_proxy_host,
+      .fallback_proxy_port = static_cast<std::uint16_t>(build::fallback_proxy_port),
+      .fallback_proxy_username = build::fallback_proxy_username,
+      .fallback_proxy_password = build::fallback_proxy_password,
   };
+}
+
+bool read_port(const std::string& value, std::uint16_t& port) {
+  std::uint16_t parsed = 0;
+  auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+  if (ec != std::errc{} || p != value.data() + value.size()) return false;
+  port = parsed;
+  return true;
 }
 
 void apply_overrides(Endpoints& e, const char* path) {
@@ -43,11 +55,11 @@ void apply_overrides(Endpoints& e, const char* path) {
     else if (key == "telegram_host") e.telegram_host = value;
     else if (key == "update_endpoint") e.update_endpoint = value;
     else if (key == "ca_file") e.ca_file = value;
-    else if (key == "telegram_port") {
-      std::uint16_t port = 0;
-      auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-      if (ec == std::errc{} && p == value.data() + value.size()) e.telegram_port = port;
-    }
+    else if (key == "fallback_proxy_host") e.fallback_proxy_host = value;
+    else if (key == "fallback_proxy_username") e.fallback_proxy_username = value;
+    else if (key == "fallback_proxy_password") e.fallback_proxy_password = value;
+    else if (key == "telegram_port") read_port(value, e.telegram_port);
+    else if (key == "fallback_proxy_port") read_port(value, e.fallback_proxy_port);
   }
 }
 
@@ -67,6 +79,10 @@ Endpoints unreachable() {
       .telegram_host = "127.0.0.1",
       .telegram_port = 9,
       .ca_file = {},
+      .fallback_proxy_host = build::fallback_proxy_host,
+      .fallback_proxy_port = static_cast<std::uint16_t>(build::fallback_proxy_port),
+      .fallback_proxy_username = build::fallback_proxy_username,
+      .fallback_proxy_password = build::fallback_proxy_password,
   };
 }
 

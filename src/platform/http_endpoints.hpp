@@ -1,5 +1,5 @@
 #pragma once
-// Addresses the program talks to. They are build settings; a test build alone may replace them
+// Addresses the program talks to, and the fallback default proxy. They are build settings; a test build alone may replace them
 // (and name a CA file that the HTTP client then trusts) through the file named by the environment
 // variable TALV_TEST_ENDPOINTS, one "key=value" per line, keys as the fields below. A release build
 // reads no environment variable and no file here. A test build without that file uses a closed
@@ -21,6 +21,11 @@ struct Endpoints {
   std::string telegram_host;     // name looked up and connected to by the checks
   std::uint16_t telegram_port = 443;
   std::string ca_file;           // test builds only: extra trust anchor for TLS
+  // The default proxy offered when the service's configuration cannot be had.
+  std::string fallback_proxy_host;
+  std::uint16_t fallback_proxy_port = 0;
+  std::string fallback_proxy_username;
+  std::string fallback_proxy_password;
 };
 
 // The endpoints of this build (in a test build read afresh on each call, so tests can switch).

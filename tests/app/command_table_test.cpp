@@ -8,6 +8,13 @@
 
 #include "app/call_routing.hpp"
 #include "app/permissions.hpp"
+#include "commands/service/sign_in.hpp"
+#include "core/protect.hpp"
+#include "fakes/await_result.hpp"
+#include "fakes/fake_service.hpp"
+#include "fakes/scoped_env.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace talv::app {
 namespace {
@@ -19,8 +26,8 @@ const Caller main_caller{"main", "talv://localhost/index.html", PageKind::local}
 const Caller session_caller{"session-a1", "https://web.example.test/", PageKind::remote};
 
 // Routes one call and waits for its answer (task answers come from a runtime thread).
-Result<json::Value> call(const std::string& name, json::Value args, const Caller& caller = main_caller) {
-  static AppState state{"/nonexistent-data-dir"};
+Result<json::Value> call_with(AppState& state, const std::string& name, json::Value args,
+                              const Caller& caller = main_caller) {
   std::promise<Result<json::Value>> promise;
   auto answered = promise.get_future();
   platform::Call c{name, std::move(args), caller,
@@ -28,6 +35,11 @@ Result<json::Value> call(const std::string& name, json::Value args, const Caller
   route_call(state, c);
   if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return fail("no answer");
   return answered.get();
+}
+
+Result<json::Value> call(const std::string& name, json::Value args, const Caller& caller = main_caller) {
+  static AppState state{"/nonexistent-data-dir"};
+  return call_with(state, name, std::move(args), caller);
 }
 
 TEST(CommandTable, HoldsThirtyOneCommandsSplitBetweenUiThreadAndTasks) {
@@ -75,23 +87,53 @@ TEST(CommandTable, ArgumentErrorsUseTheExactTexts) {
   }
 }
 
+// What each body received, seen where it shows: the request it sent the service, the account it
+// looked up, the probe it ran.
 TEST(CommandTable, OptionalNullAndExtraKeysReachTheBody) {
-  struct Case {
-    const char* name;
-    json::Value args;
-  } cases[] = {
-      {"translate_text", {{"text", "hi"}, {"sourceLang", nullptr}}},
-      {"select_account", {{"id", "a1"}, {"unrelated", 1}}},
-      {"change_password", {{"code", "1"}, {"newPassword", "x"}}},
-      {"check_proxy_connectivity", json::Value::object()},
+  const std::string email = "table@example.test";
+  auto service = fakes::start_fake_service({email + ":pw"});
+  fakes::ScopedEnv env;
+  env.clear_proxy_variables();
+  env.set("TALV_TEST_ENDPOINTS", service.endpoints_file);
+  test::TempFolder keys, data;
+  protect::use_key_dir(keys.path());
+  AppState state{data.path(), TranslationSettings{true, "ja", "en"}};
+  ASSERT_TRUE(fakes::run_awaitable(service::login(data.path(), email, "pw")));
+  test::write_text_file(data.path() / "accounts.json",
+                        R"([{"id":"a1","name":"A","url":"https://a.example.test/","platform":"custom","proxy":null,)"
+                        R"("userAgent":null,"username":null,"nickname":null}])");
+  auto last_body = [&](const std::string& path) -> nlohmann::json {
+    nlohmann::json body;
+    for (auto& r : service.requests())
+      if (r["path"] == path) body = nlohmann::json::parse(r["body"].get<std::string>());
+    return body;
   };
-  for (auto& c : cases) {
-    auto r = call(c.name, c.args);
-    // Any answer but an argument error means the arguments reached the body (built or not).
-    if (!r) {
-      EXPECT_FALSE(r.error().starts_with("invalid args")) << c.name << ": " << r.error();
-    }
-  }
+
+  // A null sourceLang reads as none: the settings' source language goes out, not "null" or "".
+  auto translated = call_with(state, "translate_text", {{"text", "hi"}, {"sourceLang", nullptr}});
+  ASSERT_TRUE(translated) << translated.error();
+  EXPECT_EQ(*translated, "[en] hi");
+  EXPECT_EQ(last_body("/talv/translate"), (nlohmann::json{{"sourceLang", "ja"}, {"targetLang", "en"}, {"text", "hi"}}));
+
+  // An unknown key is ignored and the id is the one given: "a1" is found (and then has no window to
+  // open in), another id is not.
+  EXPECT_EQ(call_with(state, "select_account", {{"id", "a1"}, {"unrelated", 1}}).error(), "主窗口未就绪");
+  EXPECT_EQ(call_with(state, "select_account", {{"id", "a2"}, {"unrelated", 1}}).error(), "账号不存在");
+
+  // An absent oldPassword travels as null.
+  EXPECT_EQ(call_with(state, "change_password", {{"code", "1"}, {"newPassword", "x"}}).error(), "验证码错误");
+  EXPECT_EQ(last_body("/talv/password/change"),
+            (nlohmann::json{{"code", "1"}, {"newPassword", "x"}, {"oldPassword", nullptr}}));
+
+  // No proxy given: the probe goes out directly and reaches the exit-IP echo.
+  service.clear_requests();
+  auto probe = call_with(state, "check_proxy_connectivity", json::Value::object());
+  ASSERT_TRUE(probe) << probe.error();
+  EXPECT_EQ((*probe)["success"], true) << probe->dump();
+  EXPECT_EQ((*probe)["ip"], "127.0.0.1") << probe->dump();
+  bool echoed = false;
+  for (auto& r : service.requests()) echoed = echoed || r["path"] == "/echo";
+  EXPECT_TRUE(echoed);
 }
 
 TEST(CommandTable, NamesMatchExactlyOrAreRefusedByThePermissionCheck) {

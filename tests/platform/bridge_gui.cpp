@@ -21,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::vector<std::string> handled_names;  // every call that reached the handler, UI thread
+std::vector<Caller> handled_callers;     // and who the bridge said made it
 
 void pump(std::chrono::milliseconds how_long) {
   auto end = std::chrono::steady_clock::now() + how_long;
@@ -92,6 +93,7 @@ class Bridge : public testing::Test {
     });
     set_command_handler([](Call& call) {
       handled_names.push_back(call.name);
+      handled_callers.push_back(call.caller);
       app::route_call(state, call);
     });
     open_command_gate();
@@ -165,11 +167,31 @@ TEST_F(Bridge, SessionViewOnARemotePageIsBoundToItsOwnLabel) {
   EXPECT_EQ(invoke_js(view, "get_runtime_config", "{}"), R"({"ok":{"enabled":false,"sourceLang":"auto","targetLang":"zh-CN"}})");
   EXPECT_EQ(invoke_js(view, "plugin:dialog|message", "{message: 'x'}"),
             R"({"err":"Command plugin:dialog|message not allowed by ACL"})");
-  // A page that claims to be the main window changes nothing: the label comes from the view.
-  std::string forged = run_js(view, R"(
+  // A page that claims to be the main window changes nothing: the label comes from the view. The
+  // page tries to put its own page object in place, then, holding this run's key (the worst case),
+  // posts a call naming the main window in every way a message could.
+  EXPECT_EQ(run_js(view, R"(
+    try { window.__TALV_IPC__ = {invoke: () => 'mine'}; } catch (e) {}
+    try { Object.defineProperty(window, '__TALV_IPC__', {value: {invoke: () => 'mine'}}); } catch (e) {}
+    try { delete window.__TALV_IPC__; } catch (e) {}
+    return String(Object.keys(window.__TALV_IPC__));)"),
+            "invoke,listen,__emit");
+  const std::size_t calls_before = handled_callers.size();
+  std::string forge = R"(
     const h = window.webkit.messageHandlers.talv;
-    return 'page cannot read the key: ' + String(Object.keys(window.__TALV_IPC__)))");
-  EXPECT_EQ(forged, "page cannot read the key: invoke,listen,__emit");
+    try {
+      return String(await h.postMessage({key: '@KEY@', name: 'list_accounts', args: {}, label: 'main',
+                                         caller: {label: 'main', uri: 'talv://localhost/index.html', page: 'local'}}));
+    } catch (e) { return 'rejected: ' + e; })";
+  forge.replace(forge.find("@KEY@"), 5, bridge_key());
+  EXPECT_EQ(run_js(view, forge), R"({"ok":false,"error":"Command list_accounts not allowed by ACL"})");
+  ASSERT_EQ(handled_callers.size(), calls_before + 1);
+  EXPECT_EQ(handled_names.back(), "list_accounts");
+  EXPECT_EQ(handled_callers.back().label, "session-t1");
+  EXPECT_EQ(handled_callers.back().uri, server.url());
+  EXPECT_EQ(handled_callers.back().page, PageKind::remote);
+  // The page object still is the bridge's own.
+  EXPECT_EQ(invoke_js(view, "get_runtime_config", "{}"), R"({"ok":{"enabled":false,"sourceLang":"auto","targetLang":"zh-CN"}})");
 
   // alert shows nothing, confirm counts as yes, a new-window link does nothing.
   EXPECT_EQ(run_js(view, "window.alert('x'); return String(window.confirm('sure?'));"), "true");

@@ -3,10 +3,10 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "build_settings.hpp"
 #include "commands/network/network_env.hpp"
 #include "commands/service/service_exchange.hpp"
 #include "core/status_text.hpp"
+#include "platform/http_endpoints.hpp"
 
 namespace talv::network {
 namespace {
@@ -62,10 +62,11 @@ RemoteAppConfig fallback_config() {
   RemoteAppConfig c;
   c.defaultProxy.enabled = true;
   c.defaultProxy.serverType = "socks5";
-  c.defaultProxy.host = build::fallback_proxy_host;
-  c.defaultProxy.port = static_cast<std::uint16_t>(build::fallback_proxy_port);
-  c.defaultProxy.username = std::string(build::fallback_proxy_username);
-  c.defaultProxy.password = std::string(build::fallback_proxy_password);
+  const http::Endpoints settings = http::endpoints();
+  c.defaultProxy.host = settings.fallback_proxy_host;
+  c.defaultProxy.port = settings.fallback_proxy_port;
+  c.defaultProxy.username = settings.fallback_proxy_username;
+  c.defaultProxy.password = settings.fallback_proxy_password;
   c.applyProxyOnMainlandOnly = true;
   c.translation = RemoteTranslationDefaults{true, "auto", "zh-CN"};
   c.minClientVersion = "0.1.0";

@@ -25,6 +25,20 @@ TEST(SessionIdentity, KnownVectorsForUserAgentAndSeed) {
   EXPECT_NE(user_agent_table[4].find("Firefox/125.0"), std::string_view::npos);
 }
 
+// Every entry is the platform's own text, byte for byte: a page that sniffs one character
+// differently treats the session as another browser.
+TEST(SessionIdentity, UserAgentEntriesAreExact) {
+  const std::string_view want[] = {
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0.0.0 Safari/537.36 Edg/124.0.2478.51",
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0.0.0 Safari/537.36",
+      "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0.0.0 Safari/537.36",
+      "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.4 Safari/605.1.15",
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:125.0) Gecko/20100101 Firefox/125.0",
+  };
+  ASSERT_EQ(user_agent_table.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(user_agent_table[i], want[i]) << "entry " << i;
+}
+
 TEST(SessionIdentity, HashesRunOverUnsignedUtf8Bytes) {
   const std::string id = "账号";  // two characters, six bytes, all above 0x7f
   ASSERT_EQ(id.size(), 6u);
@@ -46,6 +60,11 @@ TEST(SessionIdentity, StoredUserAgentWinsUnlessBlank) {
 }
 
 TEST(SessionIdentity, BrowserArgumentsAreExactAndGainProxySwitches) {
+  EXPECT_EQ(fixed_browser_arguments,
+            "--disable-features=WebRtcHideLocalIpsWithMdns,FIRST_PARTY_HTTPS_CACHE_PARTITIONING,msWebOOUI,msPdfOOUI,"
+            "msSmartScreenProtection,DnsOverHttps,Quic,EncryptionAtRestEnabledForUrls "
+            "--force-webrtc-ip-handling-policy=disable_non_proxied_udp --enforce-webrtc-ip-permission-check "
+            "--user-agent-level=2 --disable-quic --disable-backforward-cache --proxy-bypass-list=<-loopback>");
   EXPECT_EQ(fixed_browser_arguments.size(), 366u);
   EXPECT_EQ(session_browser_arguments(std::nullopt), fixed_browser_arguments);
   const std::string with = session_browser_arguments(std::string("http://127.0.0.1:4321"));

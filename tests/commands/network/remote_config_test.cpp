@@ -66,11 +66,16 @@ TEST(RemoteAppConfigReading, AnswerShape) {
   EXPECT_EQ(json::compact(to_json(c)),
             R"({"defaultProxy":{"enabled":true,"serverType":"http","host":"h","port":8,"username":null,"password":null},)"
             R"("applyProxyOnMainlandOnly":true,"translation":null,"announcement":"","minClientVersion":""})");
+  // Without an endpoints file the build's own fallback settings stand.
+  fakes::ScopedEnv env;
+  env.set("TALV_TEST_ENDPOINTS", std::nullopt);
   auto f = fallback_config();
   EXPECT_EQ(f.defaultProxy.serverType, "socks5");
   EXPECT_TRUE(f.defaultProxy.enabled);
   EXPECT_EQ(f.defaultProxy.host, build::fallback_proxy_host);
   EXPECT_EQ(f.defaultProxy.port, build::fallback_proxy_port);
+  EXPECT_EQ(f.defaultProxy.username, build::fallback_proxy_username);
+  EXPECT_EQ(f.defaultProxy.password, build::fallback_proxy_password);
   EXPECT_EQ(f.minClientVersion, "0.1.0");
   EXPECT_EQ(f.translation, (RemoteTranslationDefaults{true, "auto", "zh-CN"}));
 }
@@ -143,19 +148,33 @@ TEST_F(RemoteConfig, DefaultProxyForNewAccounts) {
   EXPECT_EQ(resolve("overseas"), std::nullopt);
 }
 
+// The test build's fallback is the loopback proxy of the endpoints file, credentials included.
 TEST_F(RemoteConfig, FallbackWhenTheServiceFails) {
+  const ProxyConfig fallback{true, "socks5", "127.0.0.1", 1081, "fallback-user", "fallback-pass"};
+  EXPECT_EQ(fallback_config().defaultProxy, fallback);
   env.set("TZ", "Asia/Shanghai");
   for (std::string body : {std::string(R"({"applyProxyOnMainlandOnly":false})"), std::string(R"({"defaultProxy":null})")}) {
+    SCOPED_TRACE(body);
     serve_config(body);
-    auto r = resolve("overseas");
-    // This build's fallback host is empty, so the fallback offers nothing.
-    if (std::string(build::fallback_proxy_host).empty()) EXPECT_EQ(r, std::nullopt);
-    else EXPECT_EQ(r, fallback_config().defaultProxy);
+    EXPECT_EQ(resolve("overseas"), fallback);
   }
+  serve_config("busy", 503);
+  EXPECT_EQ(resolve("overseas"), fallback);
   service_unreachable();
-  auto r = resolve("overseas");
-  if (std::string(build::fallback_proxy_host).empty()) EXPECT_EQ(r, std::nullopt);
-  else EXPECT_EQ(r, fallback_config().defaultProxy);
+  EXPECT_EQ(resolve("overseas"), fallback);
+
+  // Only on a mainland network, as the fallback says: elsewhere it offers nothing.
+  env.set("TZ", "Europe/Berlin");
+  EXPECT_EQ(resolve("overseas"), std::nullopt);
+  // A service that switches the proxy off is obeyed; the fallback is not consulted.
+  env.set("TALV_TEST_ENDPOINTS", service->endpoints_file);
+  env.set("TZ", "Asia/Shanghai");
+  serve_config(R"({"defaultProxy":{"enabled":false,"serverType":"socks5","host":"h","port":1}})");
+  EXPECT_EQ(resolve("overseas"), std::nullopt);
+  // An empty fallback host offers nothing.
+  env.set("TALV_TEST_ENDPOINTS", service->endpoints_with({{"fallback_proxy_host", ""},
+                                                          {"service_base_url", "https://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/talv"}}));
+  EXPECT_EQ(resolve("overseas"), std::nullopt);
 }
 
 }  // namespace

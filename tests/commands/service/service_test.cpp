@@ -22,13 +22,12 @@ using namespace std::chrono_literals;
 using fakes::run_awaitable;
 namespace fs = std::filesystem;
 
-const std::string kEmail = "op@example.test";
 const std::string kPassword = "pa\"ss\\word";
 
 class Service : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    service = new fakes::FakeService(fakes::start_fake_service({kEmail + ":" + kPassword}));
+    service = new fakes::FakeService(fakes::start_fake_service());
     key_dir = new test::TempFolder();
     protect::use_key_dir(key_dir->path());
   }
@@ -43,6 +42,15 @@ class Service : public ::testing::Test {
     folder = test::TempFolder();
     dir = folder.path();
     state = std::make_unique<AppState>(dir);
+    // Each test signs in as a user of its own, registered through the service: a password one test
+    // changes never reaches another, in whatever order they run.
+    static int users = 0;
+    email = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(++users) + "@example.test";
+    test::TempFolder scratch;
+    ASSERT_TRUE(run_awaitable(send_email_code(scratch.path(), email, "register")));
+    auto registered = run_awaitable(register_account(scratch.path(), email, kPassword, last_code("register", email)));
+    ASSERT_TRUE(registered) << registered.error();
   }
   void TearDown() override { folder = test::TempFolder(); }
 
@@ -52,11 +60,11 @@ class Service : public ::testing::Test {
       if (r["path"] == path) out.push_back(r);
     return out;
   }
-  std::string last_code(const std::string& scene) {
+  std::string last_code(const std::string& scene, const std::string& to = "") {
     for (int i = 0; i < 50; ++i) {
       auto mails = service->mails();
       for (auto it = mails.rbegin(); it != mails.rend(); ++it)
-        if ((*it)["scene"] == scene) return (*it)["code"];
+        if ((*it)["scene"] == scene && (to.empty() || (*it)["email"] == to)) return (*it)["code"];
       std::this_thread::sleep_for(20ms);
     }
     return "";
@@ -68,6 +76,7 @@ class Service : public ::testing::Test {
   fakes::ScopedEnv env;
   test::TempFolder folder;
   fs::path dir;
+  std::string email;
   std::unique_ptr<AppState> state;
 };
 fakes::FakeService* Service::service = nullptr;
@@ -78,28 +87,28 @@ TEST_F(Service, SignInLifecycle) {
   EXPECT_EQ(run_awaitable(check_auth(dir)), false);  // no token: no request either
   EXPECT_TRUE(requests_to("/talv/verify").empty());
 
-  EXPECT_EQ(run_awaitable(login(dir, kEmail, "wrong")).error(), "邮箱或密码错误");
+  EXPECT_EQ(run_awaitable(login(dir, email, "wrong")).error(), "邮箱或密码错误");
   EXPECT_FALSE(fs::exists(dir / "auth.json"));
 
-  auto answer = run_awaitable(login(dir, kEmail, kPassword));
+  auto answer = run_awaitable(login(dir, email, kPassword));
   ASSERT_TRUE(answer) << answer.error();
   auto reply = nlohmann::json::parse(*answer);
   const std::string token = reply["token"];
-  EXPECT_EQ(*answer, R"({"email":")" + kEmail + R"(","token":")" + token + R"("})");
+  EXPECT_EQ(*answer, R"({"email":")" + email + R"(","token":")" + token + R"("})");
   auto stored = files::read_file(dir / "auth.json").value();
-  EXPECT_TRUE(stored.starts_with(R"({"email":")" + kEmail + R"(","token":"talv1:)")) << stored;
+  EXPECT_TRUE(stored.starts_with(R"({"email":")" + email + R"(","token":"talv1:)")) << stored;
   EXPECT_EQ(stored.find(token), std::string::npos);  // never in the clear
   EXPECT_EQ(fs::status(dir / "auth.json").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(read_token(dir), token);
   EXPECT_EQ(requests_to("/talv/login").back()["body"],
-            R"({"email":")" + kEmail + R"(","password":"pa\"ss\\word"})");
+            R"({"email":")" + email + R"(","password":"pa\"ss\\word"})");
   EXPECT_FALSE(requests_to("/talv/login").back()["headers"].contains("Authorization"));
 
   EXPECT_EQ(run_awaitable(check_auth(dir)), true);
   EXPECT_EQ(requests_to("/talv/verify").back()["headers"]["Authorization"], "Bearer " + token);
 
   // Password change: the code request carries the token; the new token replaces the old one.
-  ASSERT_TRUE(run_awaitable(send_email_code(dir, kEmail, "change_password")));
+  ASSERT_TRUE(run_awaitable(send_email_code(dir, email, "change_password")));
   EXPECT_EQ(requests_to("/talv/code/send").back()["headers"]["Authorization"], "Bearer " + token);
   auto changed = run_awaitable(change_password(dir, last_code("change_password"), "n3w", std::nullopt));
   ASSERT_TRUE(changed) << changed.error();
@@ -118,8 +127,8 @@ TEST_F(Service, SignInLifecycle) {
   EXPECT_EQ(run_awaitable(change_password(dir, "1", "x", "y")).error(), "未登录");
 
   // The new password works, the old one no more.
-  EXPECT_TRUE(run_awaitable(login(dir, kEmail, "n3w")));
-  EXPECT_FALSE(run_awaitable(login(dir, kEmail, kPassword)));
+  EXPECT_TRUE(run_awaitable(login(dir, email, "n3w")));
+  EXPECT_FALSE(run_awaitable(login(dir, email, kPassword)));
 }
 
 TEST_F(Service, RegistrationAndPasswordReset) {
@@ -180,7 +189,7 @@ TEST_F(Service, LoginReplyShapes) {
     SCOPED_TRACE(c.name);
     fs::remove(dir / "auth.json");
     service->set_overrides({{"/talv/login", c.reply}});
-    auto r = run_awaitable(login(dir, kEmail, kPassword));
+    auto r = run_awaitable(login(dir, email, kPassword));
     if (c.answer) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(*r, *c.answer);
@@ -205,7 +214,7 @@ TEST_F(Service, RefusedAndBrokenTokens) {
   auto unreachable = run_awaitable(check_auth(dir));
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(unreachable.error().starts_with("验证失败: connection failed: ")) << unreachable.error();
-  EXPECT_TRUE(run_awaitable(login(dir, kEmail, kPassword)).error().starts_with("登录请求失败: "));
+  EXPECT_TRUE(run_awaitable(login(dir, email, kPassword)).error().starts_with("登录请求失败: "));
   EXPECT_TRUE(run_awaitable(change_password(dir, "1", "2", std::nullopt)).error().starts_with("修改密码失败: "));
 }
 
@@ -354,7 +363,7 @@ TEST_F(Service, TranslationChecksComeInOrder) {
 }
 
 TEST_F(Service, TranslationRequestsAndReplies) {
-  ASSERT_TRUE(run_awaitable(login(dir, kEmail, kPassword)));
+  ASSERT_TRUE(run_awaitable(login(dir, email, kPassword)));
   state->translation_settings = {true, "ja", "en"};
   auto ok = run_awaitable(translate_text(*state, "  hello \n", {}, {}));
   ASSERT_TRUE(ok) << ok.error();
@@ -413,7 +422,7 @@ TEST_F(Service, TranslationRequestsAndReplies) {
 }
 
 TEST_F(Service, LargeTextTravelsWhole) {
-  ASSERT_TRUE(run_awaitable(login(dir, kEmail, kPassword)));
+  ASSERT_TRUE(run_awaitable(login(dir, email, kPassword)));
   state->translation_settings = {true, "auto", "zh-CN"};
   std::string big(5 << 20, 'a');
   service->set_overrides({{"/talv/translate", {{"body", R"({"translation":"ok"})"}}}});

@@ -6,7 +6,8 @@ Usage: fake_service.py DIR [--user EMAIL:PASSWORD ...]
 Listens on 127.0.0.1 only: two HTTPS ports (the second is another origin, for redirect tests) and
 one plain HTTP port, all serving the same routes. On start it writes into DIR:
   ca.pem           the test CA that signed the server certificate (names only 127.0.0.1)
-  endpoints.env    key=value lines for TALV_TEST_ENDPOINTS (service base URL, probe endpoints, ca_file)
+  endpoints.env    key=value lines for TALV_TEST_ENDPOINTS (service base URL, probe endpoints, ca_file,
+                   a loopback fallback default proxy with credentials)
 and prints one line "PORTS <https> <https2> <http>" on stdout once it accepts connections.
 While running it appends to:
   DIR/requests.jsonl  one JSON object per request: method, path, query, headers, body (text), port
@@ -312,7 +313,11 @@ def main():
                 f"whatsapp_url={base}/\n"
                 f"telegram_host=127.0.0.1\n"
                 f"telegram_port={https}\n"
-                f"ca_file={ca}\n")
+                f"ca_file={ca}\n"
+                f"fallback_proxy_host=127.0.0.1\n"
+                f"fallback_proxy_port=1081\n"
+                f"fallback_proxy_username=fallback-user\n"
+                f"fallback_proxy_password=fallback-pass\n")
     print(f"PORTS {https} {https2} {http}", flush=True)
     try:
         threading.Event().wait()
