@@ -8,12 +8,11 @@
 
 namespace talv::url {
 
-// An absolute URL as the URL Standard's basic parser (no base) answers it, for the inputs this program
-// meets: addresses of platform web clients and proxy URLs.
+// An absolute URL as the URL Standard's basic parser (no base) answers it, for any scheme.
 struct ParsedUrl {
-  std::string href;    // the serialised URL, also a valid RFC 3986 URI
+  std::string href;    // the URL Standard's serialisation (ASCII); not always an RFC 3986 URI
   std::string scheme;  // lower case, without ":"
-  std::string host;    // serialised host (ASCII, IPv6 in brackets); empty for an opaque path
+  std::string host;    // serialised host (IPv6 in brackets); empty when the URL has none
   std::optional<std::uint16_t> port;  // none when absent or the scheme's default
   bool special = false;               // http, https, ws, wss, ftp, file
 };
@@ -27,9 +26,9 @@ inline constexpr std::string_view invalid_idn_error = "invalid international dom
 inline constexpr std::string_view invalid_ipv4_error = "invalid IPv4 address";
 inline constexpr std::string_view invalid_ipv6_error = "invalid IPv6 address";
 
-// Parses text as an absolute URL: surrounding C0 controls and spaces are trimmed, tabs and line
-// breaks removed, special schemes take any run of "/" or "\" before the host, hosts are IDNA-mapped,
-// numeric IPv4 forms normalised, characters outside the URL code points percent-encoded.
+// Parses text as an absolute URL, as the URL Standard's basic URL parser does with no base: surrounding
+// C0 controls and spaces are trimmed, tabs and line breaks removed, special schemes' hosts mapped by
+// UTS #46 and numeric IPv4 forms normalised, each component percent-encoded with its own set.
 Result<ParsedUrl> parse_absolute(std::string_view text);
 
 }  // namespace talv::url

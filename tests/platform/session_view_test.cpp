@@ -92,6 +92,21 @@ TEST(SessionView, OpeningAnOpenAccountChangesNothingAndOverlapsMakeOneView) {
   close_all(*s.state);
 }
 
+// The view loads the URL Standard's serialisation as it stands: WebKit neither re-encodes nor
+// decodes any of it, and the request carries the path exactly.
+TEST(SessionView, LoadsTheSerialisedAddressUnchanged) {
+  SessionState s;
+  const std::string typed = "/a|b^c`d{e}f[g]%2z;x=1?q=' x|^`{}%zz<>#f#g`h";
+  const std::string path = "/a|b%5Ec%60d%7Be%7Df[g]%2z;x=1";
+  const std::string href = session_world().site.url(path + "?q=%27%20x|^`{}%zz%3C%3E#f#g%60h");
+  ASSERT_TRUE(run_task(open_session(*s.state, account("href", session_world().site.url(typed)))));
+  const auto view = view_of("href");
+  EXPECT_TRUE(eventually(view, "document.readyState === 'complete' ? location.href : ''", "\"" + href + "\""))
+      << eval(view, "location.href").value_or("no answer");
+  EXPECT_EQ(eval(view, "document.title"), "\"" + path + "\"");
+  close_all(*s.state);
+}
+
 TEST(SessionView, RefusalsLeaveTheDocumentedTraces) {
   SessionState s;
   struct Case {
