@@ -171,7 +171,14 @@
       var byteData = analyser.getByteFrequencyData;
       analyser.getFloatFrequencyData = function getFloatFrequencyData(array) {
         floatData.call(this, array);
-        for (var i = 0; i < array.length; i++) array[i] += (streamB() - 0.5) * 1e-7;
+        for (var i = 0; i < array.length; i++) {
+          // Decibel values sit far above 1, where a float32 cannot hold an absolute 1e-7 step: the
+          // step is scaled to the value, or the noise would vanish in rounding. Silence (-Infinity)
+          // stays as it is.
+          var r = streamB();
+          var value = array[i];
+          if (isFinite(value)) array[i] = value + (r - 0.5) * 1e-7 * Math.max(1, Math.abs(value));
+        }
       };
       analyser.getByteFrequencyData = function getByteFrequencyData(array) {
         byteData.call(this, array);

@@ -189,7 +189,8 @@
   }
 
   function isTelegramHost(host) {
-    // The short-link domain as a whole name, so hosts that merely contain its letters are not taken.
+    // The short-link domain as a whole host or a dot-suffix (www.t.me), not any host that merely
+    // contains its letters, such as chat.meet.example.
     return host.indexOf('telegram') !== -1 || host === SHORT_LINK || host.slice(-SHORT_LINK.length - 1) === '.' + SHORT_LINK;
   }
 

@@ -141,6 +141,32 @@
     return text.trim();
   }
 
+  // A text element that is its own bubble holds our block; the text to translate is the page's alone.
+  function sourceText(el) {
+    var own = el.querySelectorAll('.' + BLOCK_CLASS);
+    if (!own.length) return renderedText(el);
+    var shown = [];
+    for (var i = 0; i < own.length; i++) {
+      shown.push(own[i].style.display);
+      own[i].style.display = 'none';
+    }
+    var text;
+    try {
+      text = el.innerText;
+    } finally {
+      for (var j = 0; j < own.length; j++) own[j].style.display = shown[j];
+    }
+    // An element that is not rendered gives its raw text as innerText, our blocks included: then the
+    // raw text of a copy without them.
+    if (!text || text === el.textContent) {
+      var copy = el.cloneNode(true);
+      var copied = copy.querySelectorAll('.' + BLOCK_CLASS);
+      for (var k = 0; k < copied.length; k++) copied[k].remove();
+      text = copy.textContent || '';
+    }
+    return text.trim();
+  }
+
   function boxText(box) {
     if (box.localName === 'textarea') return String(box.value).trim();
     return renderedText(box);
@@ -172,7 +198,7 @@
     if (el.closest(SKIP_SELECTOR)) return;
     var bubble = el.closest(BUBBLE_SELECTOR) || el;
     if (bubble.getAttribute(MARK) === 'true') return;
-    var source = renderedText(el);
+    var source = sourceText(el);
     if (source.length < MIN_UNITS || source.length > MAX_UNITS) return;
     // Marked before the request, so a bubble is never requested twice at once.
     bubble.setAttribute(MARK, 'true');

@@ -3,6 +3,11 @@
 
   var STORAGE_KEY = 'talvenor_autoreply_rules';
   var FAIL_PREFIX = '[自动回复] 失败:';
+  var BAD_PATTERN_PREFIX = '[自动回复] 关键词不是有效的正则表达式:';
+  var WRITE_FAIL_PREFIX = '[自动回复] 规则未能保存:';
+  var BATCH_FAIL_PREFIX = '[自动回复] 处理新消息出错:';
+  // Thrown to end a batch whose failure was already logged.
+  var BATCH_ENDED = {};
   var PANEL_SELECTOR = "[data-testid='conversation-panel-wrapper']";
   var MSG_SELECTOR = "[data-testid='msg-container']";
   var OWN_SELECTOR = "[data-testid='msg-out']";
@@ -38,7 +43,7 @@
       return true;
     } catch (e) {
       // Storage full or blocked: the stored value stays as it was.
-      console.error(FAIL_PREFIX, e);
+      console.error(WRITE_FAIL_PREFIX, e);
       return false;
     }
   }
@@ -78,8 +83,15 @@
       var keyword = asText(rule.keyword);
       var reply = asText(rule.reply);
       if (!keyword || !reply) continue;
-      // An invalid pattern throws here and ends the batch, by design.
-      if (new RegExp(keyword, 'i').test(text)) return reply;
+      var pattern;
+      try {
+        pattern = new RegExp(keyword, 'i');
+      } catch (e) {
+        // An invalid pattern ends the batch, by design; logged here, where its keyword is known.
+        console.error(BAD_PATTERN_PREFIX, keyword, e);
+        throw BATCH_ENDED;
+      }
+      if (pattern.test(text)) return reply;
     }
     var fallback = asText(set.default);
     return fallback || null;
@@ -146,7 +158,7 @@
       try {
         handleBatch(mutations);
       } catch (e) {
-        console.error(FAIL_PREFIX, e);
+        if (e !== BATCH_ENDED) console.error(BATCH_FAIL_PREFIX, e);
       }
     }).observe(panel, { childList: true, subtree: true });
   }

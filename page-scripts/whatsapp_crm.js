@@ -64,7 +64,8 @@
     return '上次：' + new Date(time).toLocaleString();
   }
 
-  // The text after "chat=" in the fragment, verbatim, and only while a conversation is open.
+  // "chat=" only as a whole key (at the fragment's start or after "?" or "&"), so "groupchat=" names
+  // no chat; its value verbatim, and only while a conversation is open.
   function currentChatId() {
     if (!document.querySelector(PANEL_SELECTOR)) return null;
     var match = /(?:^#|[?&])chat=([^&]*)/.exec(window.location.hash);

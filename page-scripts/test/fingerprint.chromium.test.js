@@ -177,15 +177,12 @@ describe('audio', () => {
       const analyser = ctx.createAnalyser();
       const bytes = new Uint8Array(analyser.frequencyBinCount);
       analyser.getByteFrequencyData(bytes);
-      const floats = new Float32Array(analyser.frequencyBinCount);
-      analyser.getFloatFrequencyData(floats);
       const other = new AnalyserNode(ctx);
       const r = {
         own: Object.hasOwn(analyser, 'getByteFrequencyData') && Object.hasOwn(analyser, 'getFloatFrequencyData'),
         otherOwn: Object.hasOwn(other, 'getByteFrequencyData'),
         bumped: bytes.filter((v) => v === 1).length,
         others: bytes.filter((v) => v !== 0 && v !== 1).length,
-        floatsFilled: floats.every((v) => !Number.isNaN(v)),
         timeDomain: analyser.getByteTimeDomainData === AnalyserNode.prototype.getByteTimeDomainData,
       };
       ctx.close();
@@ -196,8 +193,49 @@ describe('audio', () => {
     assert.equal(result.otherOwn, false);
     assert.ok(result.bumped > 2 && result.bumped < 60, JSON.stringify(result));
     assert.equal(result.others, 0);
-    assert.equal(result.floatsFilled, true);
     assert.equal(result.timeDomain, true);
+  });
+});
+
+describe('audio with a signal', () => {
+  test('float frequency reads of a playing tone carry noise of about 1e-7 of each value', async () => {
+    const result = await fp.page.evaluate(async () => {
+      const ctx = new AudioContext();
+      const tone = new OscillatorNode(ctx, { frequency: 1000 });
+      const analyser = ctx.createAnalyser();
+      tone.connect(analyser);
+      tone.start();
+      const read = (fn) => {
+        const a = new Float32Array(analyser.frequencyBinCount);
+        fn.call(analyser, a);
+        return Array.from(a);
+      };
+      const native = AnalyserNode.prototype.getFloatFrequencyData;
+      // Until the tone has filled the analyser's window (a loaded machine starts the audio late).
+      for (let waited = 0; waited < 10000 && !read(native).every(Number.isFinite); waited += 50) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      // Frozen, so every read below sees the same analysis.
+      await ctx.suspend();
+      const before = read(native);
+      const noisy = read(analyser.getFloatFrequencyData);
+      const after = read(native);
+      await ctx.close();
+      return { before, noisy, after };
+    });
+    const { before, noisy, after } = result;
+    // A real signal: finite levels everywhere, the tone's bin well above the floor.
+    assert.ok(before.every(Number.isFinite), 'the analyser heard silence');
+    assert.ok(Math.max(...before) - Math.min(...before) > 40);
+    assert.deepEqual(after, before, 'the analysis moved between the reads');
+    const changed = noisy.filter((v, i) => v !== before[i]).length;
+    assert.ok(changed > before.length / 10, `only ${changed} of ${before.length} bins carry noise`);
+    for (let i = 0; i < before.length; i++) {
+      // At most half of 1e-7 of the value, plus the float32 rounding of the sum.
+      const bound = 0.5e-7 * Math.abs(before[i]) + Math.abs(before[i]) * 2 ** -23;
+      assert.ok(Math.abs(noisy[i] - before[i]) <= bound, `bin ${i}: ${before[i]} -> ${noisy[i]}`);
+    }
   });
 });
 

@@ -61,6 +61,31 @@ describe('incoming messages in a real page', () => {
     await s.close();
   });
 
+  test('a rendered text element that is its own bubble is read without our block after its mark was stripped', async () => {
+    const s = await sessionPage(`<!doctype html><body><section>
+      <div class="fooMessageTextBar" id="lone">first <span style="display:none">HIDDEN</span>line<br>second line</div>
+    </section></body>`);
+    const { page } = s;
+    await page.waitForFunction(() => document.querySelector('#lone > .__talv_translation__'));
+    const styleBefore = await page.evaluate(() => document.querySelector('.__talv_translation__').getAttribute('style'));
+    await page.evaluate(async () => {
+      const lone = document.getElementById('lone');
+      lone.removeAttribute('data-translated');
+      lone.firstChild.textContent = 'changed ';
+      lone.parentElement.appendChild(lone);
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    await page.waitForFunction(() => document.querySelector('#lone > .__talv_translation__').textContent.includes('changed'), null, { timeout: 5000 });
+    const seen = await page.evaluate(() => ({
+      calls: window.__bridgeCalls.filter((c) => c.name === 'translate_text').map((c) => c.args.text),
+      blocks: [...document.querySelectorAll('.__talv_translation__')].map((b) => [b.textContent, b.getAttribute('style')]),
+    }));
+    assert.deepEqual(seen.calls, ['first line\nsecond line', 'changed line\nsecond line']);
+    assert.deepEqual(seen.blocks, [['💡 zh-CN:changed line\nsecond line', styleBefore]]);
+    assert.deepEqual(s.pageErrors, []);
+    await s.close();
+  });
+
   test('5,000 messages added at once are all translated, with no error reaching the page', async () => {
     const s = await sessionPage('<!doctype html><body><div id="chat"></div></body>');
     const result = await s.page.evaluate(async () => {

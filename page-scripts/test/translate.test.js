@@ -235,6 +235,28 @@ describe('incoming messages', () => {
     page.close();
   });
 
+  test('a text element that is its own bubble is read without our block after its mark was stripped', async () => {
+    const cases = [
+      { name: 'same text', change: null, calls: ['all alone'], block: '💡 v1:all alone' },
+      { name: 'changed text', change: 'alone again', calls: ['all alone', 'alone again'], block: '💡 v2:alone again' },
+    ];
+    for (const c of cases) {
+      let n = 0;
+      const page = translatingPage({ bridge: translator((args) => `v${++n}:${args.text}`) });
+      page.document.body.innerHTML = '<section><span class="fooMessageTextBar" id="lone">all alone</span></section>';
+      await settle();
+      const lone = page.document.getElementById('lone');
+      // The platform strips the mark, may change the text, and puts the element back.
+      lone.removeAttribute('data-translated');
+      if (c.change) lone.firstChild.textContent = c.change;
+      lone.parentElement.appendChild(lone);
+      await settle();
+      assert.deepEqual(translateCalls(page).map((call) => call.args.text), c.calls, c.name);
+      assert.deepEqual(blocks(lone).map((b) => b.textContent), [c.block], c.name);
+      page.close();
+    }
+  });
+
   test('requests for the same text share one pending request', async () => {
     let release;
     const gate = new Promise((resolve) => { release = resolve; });

@@ -27,9 +27,14 @@ async function incoming(page, messages) {
   await page.clock.tickAsync(REPLY_WINDOW_MS);
 }
 
-function failLines(page) {
-  return page.consoleLines.filter((l) => l.level === 'error' && l.args[0] === '[自动回复] 失败:');
+function logLines(page, prefix) {
+  return page.consoleLines.filter((l) => l.level === 'error' && l.args[0] === prefix);
 }
+
+// A failed send; an invalid pattern and a failed write have texts of their own.
+const failLines = (page) => logLines(page, '[自动回复] 失败:');
+const patternLines = (page) => logLines(page, '[自动回复] 关键词不是有效的正则表达式:');
+const writeLines = (page) => logLines(page, '[自动回复] 规则未能保存:');
 
 function openPanel(page) {
   click(page, page.$('#talvenor-ar-btn'));
@@ -395,8 +400,11 @@ describe('watching the conversation', () => {
     // The first message reaches the bad pattern; the second, in the same batch, is never looked at.
     await incoming(page, ['something else', 'hello']);
     assert.deepEqual(store.sends.map((s) => s.target), ['a@c.us']);
-    assert.equal(failLines(page).length, 1);
-    assert.equal(failLines(page)[0].args[1].name, 'SyntaxError');
+    assert.equal(failLines(page).length, 0);
+    assert.equal(patternLines(page).length, 1);
+    assert.equal(patternLines(page)[0].args[1], '(');
+    assert.equal(patternLines(page)[0].args[2].name, 'SyntaxError');
+    assert.equal(logLines(page, '[自动回复] 处理新消息出错:').length, 0);
 
     setChatId(page, 'c@c.us');
     await incoming(page, ['hello']);
@@ -529,6 +537,9 @@ describe('stored data', () => {
     click(page, page.$('#talvenor-ar-save'));
     assert.deepEqual(page.alerts, []);
     assert.equal(page.storage(KEY), stored);
+    assert.equal(writeLines(page).length, 1);
+    assert.equal(writeLines(page)[0].args[1].name, 'QuotaExceededError');
+    assert.equal(failLines(page).length, 0);
     assert.deepEqual(page.pageErrors, []);
     page.close();
   });

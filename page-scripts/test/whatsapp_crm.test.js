@@ -51,7 +51,8 @@ describe('where the bar appears', () => {
   });
 
   test('no "chat=" entry in the fragment, no bar', async () => {
-    for (const hash of ['', '#', '#id=1', '#chatx=1', '#chat=']) {
+    // "chat=" counts only as a whole key: "groupchat=" names no chat.
+    for (const hash of ['', '#', '#id=1', '#chatx=1', '#chat=', '#groupchat=86@c.us', '#/?x=1&mychat=86@c.us']) {
       const page = await readyPage({ hash });
       await pageChange(page);
       assert.equal(page.$('#talvenor-crm-bar'), null, hash);
