@@ -52,8 +52,10 @@ Result<AppContext> build_context_on_big_stack() {
   return std::move(*work.result);
 }
 
+// An early end releases what was already taken (the instance lock and socket, relays).
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "talvenor: %s\n", message.c_str());
+  platform::run_cleanup();
   std::exit(1);
 }
 

@@ -1,13 +1,17 @@
 #include "platform/event_loop.hpp"
 
 #include <X11/Xlib.h>
+#include <gdk/gdkwayland.h>
+#include <wayland-client.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "platform/runtime.hpp"
@@ -37,6 +41,31 @@ int display_lost_cb(Display*) {
   _exit(session_end_exit_code);
 }
 
+// On Wayland GDK has no handler to replace: once the compositor is gone it logs a message and calls
+// _exit(1) from its event source. A watch on the same socket at a higher priority is dispatched
+// before GDK's source is even checked, so the clean-up runs and the session's code ends the process.
+gboolean compositor_lost_cb(gint, GIOCondition, gpointer) {
+  run_cleanup();
+  std::fflush(nullptr);
+  _exit(session_end_exit_code);
+}
+
+void watch_compositor(GdkDisplay* display) {
+  wl_display* connection = gdk_wayland_display_get_wl_display(display);
+  if (!connection) return;
+  GSource* source = g_unix_fd_source_new(wl_display_get_fd(connection), GIOCondition(G_IO_HUP | G_IO_ERR));
+  g_source_set_priority(source, G_PRIORITY_HIGH);
+  g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(compositor_lost_cb)),
+                        nullptr, nullptr);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+std::string env_text(const char* name) {
+  const char* value = g_getenv(name);
+  return value ? value : "";
+}
+
 // A display closed on purpose leaves the loop usable: the exit goes through it.
 void display_closed_cb(GdkDisplay*, gboolean, gpointer) { request_exit(session_end_exit_code); }
 
@@ -53,17 +82,61 @@ void handle_exit_request(std::optional<int> code) {
 
 }  // namespace
 
+std::string display_open_failure(const DisplayEnvironment& env) {
+  // GDK tries Wayland first, then X11, unless GDK_BACKEND names its own list.
+  std::vector<std::string_view> tried;
+  if (env.gdk_backend.empty()) {
+    tried = {"wayland", "x11"};
+  } else {
+    std::string_view list = env.gdk_backend;
+    while (!list.empty()) {
+      const std::size_t comma = list.find(',');
+      const std::string_view name = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+      if (name == "*") {
+        for (std::string_view any : {"wayland", "x11"})
+          if (std::find(tried.begin(), tried.end(), any) == tried.end()) tried.push_back(any);
+      } else if ((name == "wayland" || name == "x11") && std::find(tried.begin(), tried.end(), name) == tried.end()) {
+        tried.push_back(name);
+      }
+    }
+  }
+  std::vector<std::string> parts;
+  for (std::string_view backend : tried) {
+    if (backend == "wayland") {
+      if (env.xdg_runtime_dir.empty())
+        parts.push_back("the Wayland display (XDG_RUNTIME_DIR is not set)");
+      else
+        parts.push_back("the Wayland display " + (env.wayland_display.empty() ? std::string("wayland-0")
+                                                                               : env.wayland_display));
+    } else {
+      parts.push_back(env.x_display.empty() ? std::string("the X11 display (DISPLAY is not set)")
+                                            : "the X11 display " + env.x_display);
+    }
+  }
+  if (parts.empty()) return "cannot open a display: GDK_BACKEND=" + env.gdk_backend + " names no display GTK can open";
+  std::string text = "cannot open " + parts[0];
+  for (std::size_t i = 1; i < parts.size(); ++i) text += (i + 1 == parts.size() ? " nor " : ", ") + parts[i];
+  return text;
+}
+
 Result<void> init_ui() {
   if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = g_getenv("DISPLAY");
-    return fail(std::string("cannot open the display ") + (display && *display ? display : "(DISPLAY is not set)"));
+    return fail(display_open_failure(DisplayEnvironment{env_text("GDK_BACKEND"), env_text("WAYLAND_DISPLAY"),
+                                                        env_text("XDG_RUNTIME_DIR"), env_text("DISPLAY")}));
   }
   GdkDisplay* display = gdk_display_get_default();
   g_signal_connect(display, "closed", G_CALLBACK(display_closed_cb), nullptr);
   // GDK's own handler ends the process at once with 1, leaving the relays and the instance
   // socket behind; ours replaces it (GDK installs its handler when the display opens).
   if (GDK_IS_X11_DISPLAY(display)) XSetIOErrorHandler(display_lost_cb);
+  if (GDK_IS_WAYLAND_DISPLAY(display)) watch_compositor(display);
   return {};
+}
+
+bool on_wayland() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_WAYLAND_DISPLAY(display);
 }
 
 int run_event_loop(std::function<void()> on_ready) {

@@ -12,9 +12,22 @@ namespace talv::platform {
 // connection being lost (the session ending). Such an exit is never refused.
 inline constexpr int session_end_exit_code = 0;
 
-// Opens the display; a clear error when there is none. From then on losing the display ends the
-// process after the clean-up.
+// Opens the display; a clear error when there is none. From then on losing the display (the X
+// server or the Wayland compositor) ends the process after the clean-up.
 Result<void> init_ui();
+
+// What decides where GTK looks for a display; empty for a variable that is not set.
+struct DisplayEnvironment {
+  std::string gdk_backend;      // GDK_BACKEND
+  std::string wayland_display;  // WAYLAND_DISPLAY
+  std::string xdg_runtime_dir;  // XDG_RUNTIME_DIR
+  std::string x_display;        // DISPLAY
+};
+// The error of a failed start: every display GTK tried, named as it was tried.
+std::string display_open_failure(const DisplayEnvironment& env);
+
+// The display that init_ui opened is a Wayland compositor.
+bool on_wayland();
 
 // Runs the loop on this (the main) thread: on_ready runs first inside the loop. Returns the exit
 // code once an exit request went through.

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/event_loop.hpp"
 #include "platform/single_instance.hpp"
 
 namespace talv::platform {
@@ -124,6 +125,9 @@ Result<void> create_tray_icon(const std::string& id, std::span<const unsigned ch
     made->indicator = app_indicator_new(id.c_str(), icon.empty() ? "application-x-executable" : icon.c_str(),
                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     made->backend = TrayBackend::status_notifier;
+  } else if (on_wayland()) {
+    // An XEmbed icon needs an X server; on Wayland it would never show.
+    return fail("no StatusNotifier host on this Wayland display: no tray icon");
   } else {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GdkPixbuf* pixbuf = nullptr;

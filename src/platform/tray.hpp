@@ -1,7 +1,7 @@
 #pragma once
 // The tray icon and menus. With a StatusNotifierWatcher on the session bus the icon is an
-// AppIndicator (menu only: no tooltip, no click events); otherwise an XEmbed tray icon, which gives
-// clicks, double clicks and a tooltip. UI thread only.
+// AppIndicator (menu only: no tooltip, no click events); otherwise, on X11, an XEmbed tray icon,
+// which gives clicks, double clicks and a tooltip, and on Wayland none. UI thread only.
 #include <cstdint>
 #include <functional>
 #include <span>

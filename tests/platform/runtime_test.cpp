@@ -100,3 +100,31 @@ TEST(Runtime, OnUiRunsQueuedWorkInOrderOnTheLoop) {
 
 }  // namespace
 }  // namespace talv::platform
+
+#include "platform/event_loop.hpp"
+
+namespace talv::platform {
+namespace {
+
+// A failed start names the displays GTK tried, in its order, with the variable that chose each.
+TEST(DisplayOpenFailure, NamesEveryDisplayTried) {
+  struct Case {
+    DisplayEnvironment env;
+    const char* text;
+  } cases[] = {
+      {{"", "wayland-9", "/run/user/1", ":5"}, "cannot open the Wayland display wayland-9 nor the X11 display :5"},
+      {{"", "", "/run/user/1", ""},
+       "cannot open the Wayland display wayland-0 nor the X11 display (DISPLAY is not set)"},
+      {{"", "wayland-1", "", ":0"},
+       "cannot open the Wayland display (XDG_RUNTIME_DIR is not set) nor the X11 display :0"},
+      {{"x11", "wayland-1", "/run/user/1", ":7"}, "cannot open the X11 display :7"},
+      {{"wayland", "/tmp/w.sock", "/run/user/1", ":7"}, "cannot open the Wayland display /tmp/w.sock"},
+      {{"x11,wayland", "w", "/r", ""}, "cannot open the X11 display (DISPLAY is not set) nor the Wayland display w"},
+      {{"x11,*", "w", "/r", ":1"}, "cannot open the X11 display :1 nor the Wayland display w"},
+      {{"broadway", "w", "/r", ":1"}, "cannot open a display: GDK_BACKEND=broadway names no display GTK can open"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(display_open_failure(c.env), c.text) << c.env.gdk_backend;
+}
+
+}  // namespace
+}  // namespace talv::platform
