@@ -16,6 +16,7 @@
 #include "platform/bridge.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/process.hpp"
+#include "platform/program_identity.hpp"
 #include "platform/session_end.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/tray.hpp"
@@ -69,6 +70,7 @@ std::span<const unsigned char> tray_image(const AppContext& context) {
 
 int run(int argc, char** argv) {
   platform::remember_start(argc, argv);
+  platform::set_program_identity(builtin_config.identifier, builtin_config.product_name);
 
   // Facilities, in order: URL opener, updater, process control and native dialogs are the shell's
   // own commands (reached through the bridge); the single-instance guard decides here whether this

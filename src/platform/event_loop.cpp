@@ -125,6 +125,9 @@ Result<void> init_ui() {
     return fail(display_open_failure(DisplayEnvironment{env_text("GDK_BACKEND"), env_text("WAYLAND_DISPLAY"),
                                                         env_text("XDG_RUNTIME_DIR"), env_text("DISPLAY")}));
   }
+  // GTK's start-up sets the window class to the program name with its first letter capitalised;
+  // the desktop entry's StartupWMClass names the program name itself.
+  gdk_set_program_class(g_get_prgname());
   GdkDisplay* display = gdk_display_get_default();
   g_signal_connect(display, "closed", G_CALLBACK(display_closed_cb), nullptr);
   // GDK's own handler ends the process at once with 1, leaving the relays and the instance

@@ -1,0 +1,162 @@
+"""scripts/demo brings up the program signed in with its three demo accounts and stops all it
+started on Ctrl+C; the private Xvfb of scripts/xvfb-env goes with the program that replaced the
+shell sourcing it, however that program ends.
+"""
+import json
+import os
+import re
+import signal
+import subprocess
+import unittest
+
+import app_driver
+import harness
+import xlib
+
+DEMO = os.path.join(harness.SOURCE_DIR, "scripts", "demo")
+XVFB_ENV = os.path.join(harness.SOURCE_DIR, "scripts", "xvfb-env")
+BRAND_600 = (0x05, 0x96, 0x69)  # the rail's add button
+ADD_FROM_BOTTOM = 107
+
+
+def printed(log, pattern):
+    m = re.search(pattern, log, re.M)
+    return m.group(1) if m else None
+
+
+def site_loads(log_path):
+    try:
+        with open(log_path, encoding="utf-8") as f:
+            records = [json.loads(line) for line in f if line.strip()]
+    except OSError:
+        return []
+    return [r for r in records if r["path"] == "/beacon" and r["query"].get("event") == "load"]
+
+
+def microsocks_peers(port):
+    """Remote ends of the connections a microsocks process holds to port (ss -tnp)."""
+    out = subprocess.run(["ss", "-tnpH"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode()
+    return [line for line in out.splitlines() if '"microsocks"' in line and line.split()[4].endswith(":%d" % port)]
+
+
+class Demo(unittest.TestCase):
+    def test_demo_signs_in_shows_three_accounts_opens_the_proxied_one_and_stops_on_ctrl_c(self):
+        with harness.World("demo") as world:
+            demo = world.spawn("demo", [DEMO, "--program", harness.program_path()])
+            log = harness.wait_until(lambda: "program: " in demo.log_text() and demo.log_text()
+                                     or (None if demo.running() else "ended"), 60, 0.2)
+            self.assertTrue(log and log != "ended", "the demo did not start: " + demo.log_text()[-3000:])
+            root = printed(log, r"^demo folder: (.+)$")
+            email = printed(log, r"^  sign in as: (\S+)$")
+            password = printed(log, r"^  password:\s+(\S+)$")
+            site_log = printed(log, r"^fixture platform pages: https://127\.0\.0\.2:\d+/ \(test CA .+; log (.+)\)$")
+            socks_port = printed(log, r"^microsocks: socks5://127\.0\.0\.1:(\d+), user \S+, password \S+$")
+            self.assertTrue(all((root, email, password, site_log, socks_port)), log)
+            self.assertEqual(len(re.findall(r"^  演示 · ", log, re.M)), 3, log)
+            data_dir = os.path.join(root, "home", ".local", "share", harness.APP_ID)
+
+            window = world.wait_window(timeout=60)
+            self.assertTrue(window, "the demo's program showed no window:\n" + log)
+            self.assertTrue(harness.wait_painted(world, window), "the main window never painted")
+            world.screenshot("flow-demo-1-sign-in")
+            app_driver.sign_in_through_screen(world, window, email, password)
+            self.assertTrue(harness.wait_until(lambda: os.path.exists(os.path.join(data_dir, "auth.json")), 20),
+                            "signing in with the printed e-mail and password stored no token")
+
+            display = xlib.Display(world.display)
+            try:
+                x, y, w, h = world.geometry(window)
+                root_window = xlib.root_window(display)
+
+                def pixels(px, py, pw, ph):
+                    return xlib.read_pixels(display, root_window, x + px, y + py, pw, ph)
+
+                def has(rgb, px, py, pw, ph):
+                    return any(all(abs(p[i] - rgb[i]) <= 2 for i in range(3)) for row in pixels(px, py, pw, ph)
+                               for p in row)
+
+                def tile_drawn(index):
+                    top = app_driver.FIRST_TILE_Y + index * app_driver.TILE_PITCH - 20
+                    return len({p for row in pixels(12, top, 40, 40) for p in row}) > 1
+
+                self.assertTrue(harness.wait_until(lambda: has(BRAND_600, 22, h - ADD_FROM_BOTTOM - 10, 20, 20), 20),
+                                "the main layout did not follow the sign-in")
+                self.assertTrue(harness.wait_until(lambda: all(tile_drawn(i) for i in range(3)), 10),
+                                "the rail does not show the three demo accounts")
+                self.assertFalse(tile_drawn(3), "the rail shows more than the three demo accounts")
+            finally:
+                display.close()
+            world.screenshot("flow-demo-2-accounts")
+
+            # The second account goes through microsocks via the local relay.
+            before = len(site_loads(site_log))
+            for _ in range(3):
+                app_driver.click_tile(world, window, 1)
+                if harness.wait_until(lambda: [b for b in site_loads(site_log)[before:]
+                                               if b["query"].get("page") == "whatsapp"], 10):
+                    break
+            self.assertTrue([b for b in site_loads(site_log)[before:] if b["query"].get("page") == "whatsapp"],
+                            "the proxied demo account opened no page")
+            site_port = int(re.search(r"https://127\.0\.0\.2:(\d+)/", log).group(1))
+            self.assertTrue(harness.wait_until(lambda: microsocks_peers(site_port), 10),
+                            "the proxied account's page did not come through microsocks")
+            world.screenshot("flow-demo-3-proxied-account")
+
+            program_pid = int(printed(log, r"^program: .+ \(pid (\d+),"))
+            demo.signal(signal.SIGINT)
+            self.assertEqual(demo.wait(30), 0, demo.log_text()[-3000:])
+            self.assertIn("demo: stopped", demo.log_text())
+            self.assertFalse(os.path.exists("/proc/%d" % program_pid) and _alive(program_pid),
+                             "the program outlived the demo")
+            self.assertFalse(os.path.exists(root), "the demo folder was left behind")
+            self.assertFalse(microsocks_peers(site_port) or _listening(int(socks_port)), "microsocks outlived the demo")
+
+
+def _alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def _listening(port):
+    import socket
+
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+            return True
+    except OSError:
+        return False
+
+
+class XvfbEnv(unittest.TestCase):
+    """A script without a display sources scripts/xvfb-env and then execs its program, as scripts/run
+    does: the Xvfb must end once that program, and anything it left running, is gone."""
+
+    CASES = [
+        ("the program ends", "exec sleep 1", None),
+        ("the program is killed", "exec sleep 60", signal.SIGKILL),
+        ("the program hands over to a successor and ends", "exec bash -c 'sleep 2 & exit 0'", None),
+    ]
+
+    def test_private_xvfb_ends_with_the_program_however_it_ends(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        for name, tail, sig in self.CASES:
+            with self.subTest(name):
+                proc = subprocess.Popen(["bash", "-c", 'source "$1"; echo "xvfb $TALV_XVFB_PID" >&2; ' + tail,
+                                         "bash", XVFB_ENV], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
+                line = proc.stderr.readline().decode()
+                while line and not line.startswith("xvfb "):
+                    line = proc.stderr.readline().decode()
+                self.assertTrue(line, "no Xvfb was started")
+                xvfb = int(line.split()[1])
+                self.assertTrue(_alive(xvfb), "the Xvfb is not running while the program runs")
+                if sig:
+                    proc.send_signal(sig)
+                proc.wait(30)
+                proc.stderr.close()
+                if "successor" in name:
+                    self.assertTrue(_alive(xvfb), "the Xvfb went while the successor still runs")
+                self.assertTrue(harness.wait_until(lambda: not _alive(xvfb), 15), "the Xvfb outlived the program")
