@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -10,9 +11,11 @@
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "build_settings.hpp"
 #include "platform/gtk_views.hpp"
+#include "platform/helper_processes.hpp"
 #include "platform/window.hpp"
 
 namespace talv::platform {
@@ -42,6 +45,8 @@ struct ViewState {
 
 struct Sessions {
   std::map<std::string, SessionContext> contexts;  // profile folder -> context
+  // Network processes of contexts let go that may still be writing into their folder on the way out.
+  std::map<std::string, std::vector<pid_t>> departing;  // profile folder -> processes
   std::unordered_map<std::uint64_t, ViewState> views;
   bool covered = false;
 };
@@ -117,7 +122,31 @@ SessionContext& context_for(const std::filesystem::path& profile_dir) {
 // The key belongs to the timer: freed when it fires or when a reopening cancels it.
 void delete_key(gpointer data) { delete static_cast<std::string*>(data); }
 
-// Dropping the last reference ends the context's network process once its views are gone too.
+// Forgets departed processes that have ended.
+void prune_departures() {
+  auto& departing = sessions().departing;
+  for (auto it = departing.begin(); it != departing.end();) {
+    std::erase_if(it->second, process_ended);
+    it = it->second.empty() ? departing.erase(it) : std::next(it);
+  }
+}
+
+// Dropping the last reference ends the context's network process once its views are gone too. That
+// process still writes into the folder while it shuts down, so it is noted as departing.
+void let_context_go(std::map<std::string, SessionContext>::iterator it) {
+  auto& s = sessions();
+  prune_departures();
+  auto writers = network_processes_using(it->first);
+  if (!writers.empty()) {
+    auto& noted = s.departing[it->first];
+    noted.insert(noted.end(), writers.begin(), writers.end());
+  }
+  if (it->second.release_timer) g_source_remove(std::exchange(it->second.release_timer, 0));
+  g_object_unref(it->second.context);
+  g_object_unref(it->second.data_manager);
+  s.contexts.erase(it);
+}
+
 gboolean release_idle_context_cb(gpointer data) {
   const auto* key = static_cast<const std::string*>(data);
   auto& contexts = sessions().contexts;
@@ -125,9 +154,7 @@ gboolean release_idle_context_cb(gpointer data) {
   if (it == contexts.end()) return G_SOURCE_REMOVE;
   it->second.release_timer = 0;
   if (it->second.views > 0) return G_SOURCE_REMOVE;
-  g_object_unref(it->second.context);
-  g_object_unref(it->second.data_manager);
-  contexts.erase(it);
+  let_context_go(it);
   return G_SOURCE_REMOVE;
 }
 
@@ -360,22 +387,61 @@ Result<void> evaluate_script_with_result(ViewId view, std::string_view script, S
   return {};
 }
 
-void clear_session_data(const std::filesystem::path& profile_dir, std::move_only_function<void()> done) {
-  auto& contexts = sessions().contexts;
-  auto it = contexts.find(profile_dir.string());
-  if (it == contexts.end()) {
+namespace {
+
+constexpr auto departure_poll_ms = 50;
+constexpr auto departure_limit = std::chrono::seconds(10);
+
+struct DepartureWait {
+  std::string key;
+  std::chrono::steady_clock::time_point deadline;
+  std::move_only_function<void()> done;
+};
+
+gboolean departure_poll_cb(gpointer data) {
+  auto* wait = static_cast<DepartureWait*>(data);
+  prune_departures();
+  const auto& departing = sessions().departing;
+  if (departing.contains(wait->key) && std::chrono::steady_clock::now() < wait->deadline) return G_SOURCE_CONTINUE;
+  auto done = std::move(wait->done);
+  delete wait;
+  done();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void end_session_context(const std::filesystem::path& profile_dir, std::move_only_function<void()> done) {
+  auto& s = sessions();
+  const std::string key = profile_dir.string();
+  if (auto it = s.contexts.find(key); it != s.contexts.end()) {
+    if (it->second.views > 0) {
+      // Still shown somewhere: the context stays, and only what it holds of the folder is dropped.
+      auto* pending = new std::move_only_function<void()>(std::move(done));
+      webkit_website_data_manager_clear(
+          it->second.data_manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::move_only_function<void()>> finish(
+                static_cast<std::move_only_function<void()>*>(data));
+            webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+            (*finish)();
+          },
+          pending);
+      return;
+    }
+    let_context_go(it);
+  }
+  prune_departures();
+  if (!s.departing.contains(key)) {
     done();
     return;
   }
-  auto* pending = new std::move_only_function<void()>(std::move(done));
-  webkit_website_data_manager_clear(
-      it->second.data_manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::move_only_function<void()>> finish(static_cast<std::move_only_function<void()>*>(data));
-        webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
-        (*finish)();
-      },
-      pending);
+  g_timeout_add(departure_poll_ms, departure_poll_cb,
+                new DepartureWait{key, std::chrono::steady_clock::now() + departure_limit, std::move(done)});
+}
+
+bool has_session_context(const std::filesystem::path& profile_dir) {
+  return sessions().contexts.contains(profile_dir.string());
 }
 
 void set_sessions_covered(bool covered) {

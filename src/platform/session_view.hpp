@@ -61,9 +61,13 @@ Result<void> evaluate_script(ViewId view, std::string_view script);
 using ScriptResultFn = std::move_only_function<void(std::string json_text)>;
 Result<void> evaluate_script_with_result(ViewId view, std::string_view script, ScriptResultFn on_result);
 
-// Drops cookies, storage and cache that WebKit holds for a profile folder, then calls done.
-// Without a context for the folder done runs at once.
-void clear_session_data(const std::filesystem::path& profile_dir, std::move_only_function<void()> done);
+// Lets the profile folder's WebKit context go at once (its views closed) and calls done once its
+// network process has ended, or after ten seconds: from then on nothing of the old context writes into
+// the folder, and a session opened on it later gets a context of its own. While a view of the folder
+// is still open the context stays and only what it holds of the folder is dropped. Without a context,
+// or with nothing left running, done runs at once.
+void end_session_context(const std::filesystem::path& profile_dir, std::move_only_function<void()> done);
+bool has_session_context(const std::filesystem::path& profile_dir);
 
 // While the main window's page shows a dialog or menu over the session area, session views stay
 // hidden; showing them again waits until the cover is lifted.

@@ -146,6 +146,34 @@ TEST_F(Commands, DeleteClosesRemovesAndForgets) {
   EXPECT_TRUE(reload_account(state(), "del-a"));  // no session: nothing to do
 }
 
+// The network process of a deleted account's context flushes storage on its way out; none of that may
+// bring the folder back. Three ways to be deleted: while shown, just after switching away (the idle
+// context not yet released) and after coming back past the release delay (a context made anew).
+TEST_F(Commands, ADeletedAccountsFolderStaysGone) {
+  save_file({fixture_account("gone-shown", "/stores"), fixture_account("gone-left", "/stores"),
+             fixture_account("gone-back", "/stores"), fixture_account("stay", "/whoami")});
+  const fs::path sessions = s.root / "data" / "sessions";
+  auto open_and_store = [&](const std::string& id) {
+    ASSERT_TRUE(run_task(select_account(state(), id)));
+    ASSERT_TRUE(eventually(*view_of(id), "document.title", "\"stored\""));
+  };
+  open_and_store("gone-back");
+  ASSERT_TRUE(run_task(select_account(state(), "stay")));
+  pump_for(4500ms);
+  open_and_store("gone-back");
+  ASSERT_TRUE(delete_account(state(), "gone-back"));
+  open_and_store("gone-left");
+  ASSERT_TRUE(run_task(select_account(state(), "stay")));
+  ASSERT_TRUE(delete_account(state(), "gone-left"));
+  open_and_store("gone-shown");
+  ASSERT_TRUE(delete_account(state(), "gone-shown"));
+  pump_for(6s);
+  for (const char* id : {"gone-shown", "gone-left", "gone-back"})
+    EXPECT_FALSE(fs::exists(sessions / id)) << id << "'s folder came back";
+  EXPECT_TRUE(fs::exists(sessions / "stay"));
+  EXPECT_EQ(load_accounts(state())->size(), 1u);
+}
+
 TEST_F(Commands, QuickReplyLandsInTheLastVisibleBox) {
   save_file({fixture_account("qr", "/chat"), fixture_account("qr-t", "/chat-textarea")});
   auto not_open = send_quick_reply(state(), "qr", "x");

@@ -1,39 +1,104 @@
 // A small program that opens real sessions and ends, so tests can restart the data managers or run
 // them as another user:
-//   talv_session_probe DATA_DIR ID=URL...
-// opens each account in order and prints "ID title JSON" once its page has loaded, or "ID error TEXT".
+//   talv_session_probe DATA_DIR STEP...
+// Each step prints "ID title JSON" once its page has loaded, or "ID error TEXT":
+//   ID=URL          opens the account's session on URL (no account file involved)
+//   select:ID=URL   puts the account into accounts.json (replacing its record) and selects it
+//   go:ID=URL       navigates the account's open view to URL
+//   clear:ID        clears the account's cache (it reopens when active)
+//   pause:MS        turns the loop for MS milliseconds; prints nothing
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
+#include "commands/accounts/account_commands.hpp"
+#include "commands/accounts/account_store.hpp"
 #include "commands/accounts/session_open.hpp"
 #include "session_test_support.hpp"
 
 using namespace talv;
 using namespace talv::testing_support;
 
+namespace {
+
+void print_page(const std::string& id, const std::string& want_href = "") {
+  auto found = platform::find_view(accounts::session_label(id));
+  if (!found) {
+    std::printf("%s error no view\n", id.c_str());
+    return;
+  }
+  const std::string href_check =
+      want_href.empty() ? "true" : "location.href === " + std::string(json::Value(want_href).dump());
+  const bool loaded =
+      eventually(found->view, "(" + href_check + ") && document.readyState === 'complete' && document.title.length > 0",
+                 "true");
+  const auto title = eval(found->view, "document.title");
+  std::printf("%s %s %s\n", id.c_str(), loaded ? "title" : "unloaded", title.value_or("none").c_str());
+}
+
+void put_account(AppState& state, const AccountConfig& account) {
+  (void)accounts::update_accounts(state, [&](std::vector<AccountConfig>& list) -> Result<bool> {
+    for (auto& existing : list) {
+      if (existing.id == account.id) {
+        existing = account;
+        return true;
+      }
+    }
+    list.push_back(account);
+    return true;
+  });
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   session_world();
   AppState state{argv[1]};
   for (int i = 2; i < argc; ++i) {
-    const std::string pair = argv[i];
-    const auto eq = pair.find('=');
+    std::string step = argv[i];
+    std::string verb;
+    if (const auto colon = step.find(':'); colon != std::string::npos && step.find('=') > colon) {
+      verb = step.substr(0, colon);
+      step = step.substr(colon + 1);
+    }
+    if (verb == "pause") {
+      pump_for(std::chrono::milliseconds(std::stoi(step)));
+      continue;
+    }
+    if (verb == "clear") {
+      auto cleared = run_task(accounts::clear_account_cache(state, step));
+      if (!cleared) std::printf("%s error %s\n", step.c_str(), cleared.error().c_str());
+      else print_page(step);
+      continue;
+    }
+    const auto eq = step.find('=');
     if (eq == std::string::npos) return 2;
     AccountConfig account;
-    account.id = pair.substr(0, eq);
+    account.id = step.substr(0, eq);
     account.name = account.id;
-    account.url = pair.substr(eq + 1);
-    auto opened = run_task(accounts::open_session(state, account));
+    account.url = step.substr(eq + 1);
+    if (verb == "go") {
+      auto found = platform::find_view(accounts::session_label(account.id));
+      if (found) (void)platform::evaluate_script(found->view, "location.href = " + json::Value(account.url).dump());
+      print_page(account.id, account.url);
+      continue;
+    }
+    Result<void> opened;
+    if (verb == "select") {
+      put_account(state, account);
+      opened = run_task(accounts::select_account(state, account.id));
+    } else if (verb.empty()) {
+      opened = run_task(accounts::open_session(state, account));
+    } else {
+      return 2;
+    }
     if (!opened) {
       std::printf("%s error %s\n", account.id.c_str(), opened.error().c_str());
       continue;
     }
-    const auto view = platform::find_view(accounts::session_label(account.id))->view;
-    const bool loaded = eventually(view, "document.readyState === 'complete' && document.title.length > 0", "true");
-    const auto title = eval(view, "document.title");
-    std::printf("%s %s %s\n", account.id.c_str(), loaded ? "title" : "unloaded", title.value_or("none").c_str());
+    print_page(account.id);
   }
   close_all_sessions(state);
   pump_for(std::chrono::milliseconds(200));

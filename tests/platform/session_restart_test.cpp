@@ -33,6 +33,19 @@ std::map<std::string, std::string> run_probe(const std::vector<std::string>& pre
   return answers;
 }
 
+// Runs the probe once and gives its output lines in order.
+std::vector<std::string> run_steps(const fs::path& data_dir, const std::vector<std::string>& steps) {
+  std::vector<std::string> argv{TALV_SESSION_PROBE, data_dir.string()};
+  argv.insert(argv.end(), steps.begin(), steps.end());
+  const auto out = test::run_process(argv, 120);
+  EXPECT_EQ(out.exit_code, 0) << out.output;
+  std::vector<std::string> lines;
+  std::istringstream text(out.output);
+  for (std::string line; std::getline(text, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
 struct Site {
   fakes::FixtureSite site;
   Site() { fakes::start_fixture_site(site); }
@@ -55,6 +68,35 @@ TEST(SessionRestart, EachAccountKeepsItsOwnLoginAcrossARestart) {
   EXPECT_EQ(second["c"], "title \"anon\"");
   EXPECT_EQ(second["s"], "title \"anon\"");
   EXPECT_TRUE(fs::exists(data.path() / "sessions" / "a" / "cookies.sqlite"));
+}
+
+// Clearing the cache removes the folder under the account's WebKit context; a login made in the reopened
+// page must land in the new folder, not in the database of the removed one.
+TEST(SessionRestart, ALoginMadeAfterClearingTheCacheOutlivesARestart) {
+  Site s;
+  const std::string whoami = s.site.url("/whoami");
+  const std::string ann = "go:a=" + s.site.url("/login?as=ann"), bob = "go:a=" + s.site.url("/login?as=bob");
+  struct Case {
+    const char* name;
+    std::vector<std::string> before_clear;
+  };
+  const std::vector<Case> cases{
+      {"right after logging in", {"select:a=" + whoami, ann}},
+      // Past the idle release the account's view runs on a context made for the way back.
+      {"after switching away past the release delay and back",
+       {"select:a=" + whoami, ann, "select:b=" + whoami, "pause:4500", "select:a=" + whoami}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder data;
+    auto steps = c.before_clear;
+    steps.insert(steps.end(), {"clear:a", bob});
+    auto lines = run_steps(data.path(), steps);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 2], "a title \"anon\"") << "clearing the cache kept the login";
+    EXPECT_EQ(lines.back(), "a title \"logged in\"");
+    EXPECT_EQ(run_steps(data.path(), {"a=" + whoami}), std::vector<std::string>{"a title \"bob\""});
+  }
 }
 
 TEST(SessionRestart, ProfileFoldersTheUserCannotWriteAreRefusedOrLeftUnwritten) {

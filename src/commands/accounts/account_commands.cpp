@@ -54,10 +54,11 @@ Result<void> place_and_show(AppState& state, const std::string& label) {
   return {};
 }
 
-// Asks WebKit to drop what it holds for the folder and waits, at most a few seconds, until it has.
-// The callable handed to the UI thread holds only plain pointers: with GCC 12, ui_call mishandles
-// callables whose captures have destructors.
-asio::awaitable<void> forget_site_data(std::filesystem::path folder) {
+// Lets the folder's WebKit context go and waits until its network process has ended, so that the
+// folder can be removed without the old process writing into it again (a login made afterwards would
+// land in a deleted cookie database). The callable handed to the UI thread holds only plain pointers:
+// with GCC 12, ui_call mishandles callables whose captures have destructors.
+asio::awaitable<void> end_context_of(std::filesystem::path folder) {
   using namespace std::chrono_literals;
   auto channel = make_one_shot();
   std::shared_ptr<OneShot> shot = channel.second;
@@ -66,9 +67,9 @@ asio::awaitable<void> forget_site_data(std::filesystem::path folder) {
   co_await on_ui([where, sender] {
     auto owned = std::make_shared<OneShotSender>(std::move(*sender));
     delete sender;
-    platform::clear_session_data(*where, [owned] { owned->send({}); });
+    platform::end_session_context(*where, [owned] { owned->send({}); });
   });
-  std::optional<std::string> done = co_await receive_within(shot, 10s);
+  std::optional<std::string> done = co_await receive_within(shot, 15s);
   (void)done;
 }
 
@@ -124,7 +125,13 @@ Result<void> delete_account(AppState& state, const std::string& id) {
     if (state.active_account == id) state.active_account.reset();
   }
   stop_relay(state, id);
-  remove_session_dir(state, id);
+  // The folder goes once the account's WebKit context has ended; a session opened on it meanwhile
+  // keeps it.
+  if (auto dir = session_profile_dir(state.data_dir, id)) {
+    platform::end_session_context(*dir, [data_dir = state.data_dir, folder = *dir, id] {
+      if (!platform::has_session_context(folder)) remove_session_dir(data_dir, id);
+    });
+  }
   auto saved = update_accounts(state, [&](std::vector<AccountConfig>& list) -> Result<bool> {
     std::erase_if(list, [&](const AccountConfig& a) { return a.id == id; });
     return true;  // written back even when nothing was removed
@@ -191,10 +198,8 @@ asio::awaitable<Result<void>> clear_account_cache(AppState& state, std::string i
   stop_relay(state, id);
 
   // WebKit keeps the account's cookies and storage in its network process as well as in the folder;
-  // both go, or the reopened page would come back logged in.
-  std::optional<std::filesystem::path> folder;
-  if (auto dir = session_profile_dir(state.data_dir, id)) folder = std::move(*dir);
-  if (folder) co_await forget_site_data(*folder);
+  // the process ends before the folder goes, and the reopened session starts on a context of its own.
+  if (auto dir = session_profile_dir(state.data_dir, id)) co_await end_context_of(*dir);
   remove_session_dir(state, id);
 
   if (!is_active(state, id)) co_return Result<void>{};

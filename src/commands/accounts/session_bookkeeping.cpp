@@ -46,8 +46,10 @@ void stop_relay(AppState& state, std::string_view id) {
   handle->fire();
 }
 
-void remove_session_dir(const AppState& state, std::string_view id) {
-  auto dir = session_profile_dir(state.data_dir, id);
+void remove_session_dir(const AppState& state, std::string_view id) { remove_session_dir(state.data_dir, id); }
+
+void remove_session_dir(const fs::path& data_dir, std::string_view id) {
+  auto dir = session_profile_dir(data_dir, id);
   if (!dir) return;
   std::error_code ec;
   const auto status = fs::symlink_status(*dir, ec);
@@ -57,7 +59,7 @@ void remove_session_dir(const AppState& state, std::string_view id) {
     return;
   }
   // The folder must sit directly in `sessions`, wherever `sessions` itself resolves to.
-  const auto sessions = fs::canonical(state.data_dir / "sessions", ec);
+  const auto sessions = fs::canonical(data_dir / "sessions", ec);
   if (ec) return;
   const auto resolved = fs::canonical(*dir, ec);
   if (ec || resolved.parent_path() != sessions) return;

@@ -1,5 +1,6 @@
 #pragma once
 // The session entries and relays of AppState, and the profile folders under data_dir/sessions.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,5 +20,6 @@ void stop_relay(AppState& state, std::string_view id);
 // Deletes the id's profile folder with everything below it, links removed and never followed, and
 // never anything outside `sessions`. Ignores every failure: what cannot go stays.
 void remove_session_dir(const AppState& state, std::string_view id);
+void remove_session_dir(const std::filesystem::path& data_dir, std::string_view id);
 
 }  // namespace talv::accounts

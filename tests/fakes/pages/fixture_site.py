@@ -7,6 +7,7 @@
   /profile?n=NAME  sets window.__TALV_PROFILE__ like the profile reader would
   /slow            never finishes loading
   /reloads         counts its loads in sessionStorage and shows the count in its title
+  /stores          writes local storage and an IndexedDB record, then shows "stored"
 
 Prints the port on its first line. With --tls CERT KEY it serves HTTPS.
 """
@@ -37,6 +38,16 @@ document.title = JSON.stringify({
 <textarea id="box">unsent text</textarea>
 <script>window.inputs = 0; document.getElementById('box').addEventListener('input', function () { window.inputs++; });</script>
 </body></html>""",
+    "/stores": """<!doctype html><html><head><script>
+localStorage.setItem('kept', 'yes');
+var open = indexedDB.open('kept', 1);
+open.onupgradeneeded = function () { open.result.createObjectStore('things'); };
+open.onsuccess = function () {
+  var tx = open.result.transaction('things', 'readwrite');
+  tx.objectStore('things').put('yes', 'one');
+  tx.oncomplete = function () { document.title = 'stored'; };
+};
+</script></head><body>stores</body></html>""",
     "/reloads": """<!doctype html><html><head><script>
 var loads = Number(sessionStorage.getItem('loads') || 0) + 1;
 sessionStorage.setItem('loads', String(loads));
