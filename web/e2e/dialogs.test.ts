@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { accounts, pageForFile, signedIn } from './fixtures';
-import { imagesLoaded, shot } from './harness';
+import { imagesLoaded, picture, pixelAt, saveForReview } from './harness';
 
 const file = pageForFile();
 
@@ -18,14 +18,43 @@ describe('dialogs and drawer in Chromium', () => {
     const card = await page.getByTestId('editor').locator('.dialog-card').boundingBox();
     expect(card?.width).toBe(820);
     await imagesLoaded(page);
-    await shot(page, 'editor-overseas');
+    await saveForReview(page, 'editor-overseas');
     await page.getByRole('button', { name: '大陆应用' }).click();
     await page.getByRole('button', { name: '打开代理' }).waitFor();
     await imagesLoaded(page);
-    await shot(page, 'editor-mainland');
+    await saveForReview(page, 'editor-mainland');
     await page.getByRole('button', { name: '自定义网址' }).click();
     await page.getByText('网页地址').waitFor();
-    await shot(page, 'editor-custom');
+    await saveForReview(page, 'editor-custom');
+  });
+
+  it("draws the port field's spin box in the page's colours, and it still steps the port", async () => {
+    const { page } = await file.session.open({
+      ...signedIn(accounts(1)),
+      resolve_default_proxy_for_new_account: {
+        value: { enabled: true, serverType: 'socks5', host: 'gw.example.net', port: 7890, username: null, password: null },
+      },
+    });
+    await page.getByTestId('layout').waitFor();
+    await page.getByTitle('添加应用').click();
+    const port = page.getByPlaceholder('端口');
+    await expect.poll(() => port.inputValue()).toBe('7890');
+    await port.hover();
+    const box = (await port.boundingBox()) as { x: number; y: number; width: number; height: number };
+    // The right end of the field, where the spin box sits: nothing light, the chevrons in slate.
+    const spin = await picture(page, { x: box.x + box.width - 28, y: box.y + 2, width: 26, height: box.height - 4 });
+    const pixels = Array.from({ length: spin.width * spin.height }, (_, i) =>
+      pixelAt(spin, i % spin.width, Math.floor(i / spin.width)),
+    );
+    expect(pixels.filter(([r, g, b]) => r + g + b > 3 * 200)).toHaveLength(0);
+    expect(pixels.some(([r, , b]) => b > 120 && r > 100 && r < 180)).toBe(true);
+    const middle = box.y + box.height / 2;
+    await page.mouse.click(box.x + box.width - 14, middle - 5);
+    await expect.poll(() => port.inputValue()).toBe('7891');
+    await page.mouse.click(box.x + box.width - 14, middle + 5);
+    await page.mouse.click(box.x + box.width - 14, middle + 5);
+    await expect.poll(() => port.inputValue()).toBe('7889');
+    await saveForReview(page, 'editor-port-spin');
   });
 
   it('shows the settings dialog and the update prompt above it', async () => {
@@ -46,14 +75,31 @@ describe('dialogs and drawer in Chromium', () => {
     await page.getByTestId('settings').waitFor();
     const card = await page.getByTestId('settings').locator('.dialog-card').boundingBox();
     expect(card?.width).toBe(480);
-    await shot(page, 'settings');
+    await saveForReview(page, 'settings');
     await page.getByTestId('update-prompt').waitFor({ timeout: 6000 });
     const z = await page.evaluate(() => {
       const zi = (id: string) => Number(getComputedStyle(document.querySelector(`[data-testid="${id}"]`) as Element).zIndex);
       return zi('update-prompt') > zi('settings');
     });
     expect(z).toBe(true);
-    await shot(page, 'update-prompt');
+    await saveForReview(page, 'update-prompt');
+  });
+
+  it('keeps the settings card 16 px from the window edges at 864 and 480 px high, its footer in view', async () => {
+    const { page } = await file.session.open(signedIn(accounts(1)), { width: 1080, height: 864 });
+    await page.getByTestId('layout').waitFor();
+    await page.getByTitle('设置（翻译 / 账号）').click();
+    for (const height of [864, 480]) {
+      await page.setViewportSize({ width: 1080, height });
+      const card = page.getByTestId('settings').locator('.dialog-card');
+      await expect.poll(async () => ((await card.boundingBox())?.height ?? 0) <= height - 32).toBe(true);
+      const box = (await card.boundingBox()) as { y: number; height: number };
+      expect(box.y, `${height}`).toBeGreaterThanOrEqual(16);
+      expect(box.y + box.height, `${height}`).toBeLessThanOrEqual(height - 16);
+      const save = (await page.getByRole('button', { name: '保存并同步' }).boundingBox()) as { y: number; height: number };
+      expect(save.y + save.height, `${height}`).toBeLessThanOrEqual(box.y + box.height);
+      await saveForReview(page, `settings-${height}`);
+    }
   });
 
   it('shows the open drawer with 2 phrase columns at 1023 px and 3 at 1024 px', async () => {
@@ -79,7 +125,7 @@ describe('dialogs and drawer in Chromium', () => {
         .getByTestId('phrases')
         .evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(' ').length);
       expect(cols).toBe(columns);
-      await shot(page, `drawer-${width}`);
+      await saveForReview(page, `drawer-${width}`);
     }
   });
 });

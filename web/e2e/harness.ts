@@ -97,11 +97,39 @@ export async function newSession(browser: Browser, baseUrl: string): Promise<Ses
   };
 }
 
-export function shot(page: Page, name: string) {
-  return page.screenshot({ path: join(shotsDir, `${name}.png`) });
+/** Saves a picture of the page for people to look at; it checks nothing. */
+export async function saveForReview(page: Page, name: string): Promise<void> {
+  await page.screenshot({ path: join(shotsDir, `${name}.png`) });
 }
 
 /** Waits until every picture of the page has loaded or failed, so screenshots show the icons. */
 export function imagesLoaded(page: Page) {
   return page.waitForFunction(() => Array.from(document.images).every((i) => i.complete));
+}
+
+export interface Picture {
+  width: number;
+  height: number;
+  /** RGBA, row by row. */
+  data: number[];
+}
+
+/** The page's pixels in a rectangle as the screen shows them, decoded by the browser itself. */
+export async function picture(page: Page, clip: { x: number; y: number; width: number; height: number }): Promise<Picture> {
+  const png = (await page.screenshot({ clip })).toString('base64');
+  return page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const ctx = canvas.getContext('2d') as OffscreenCanvasRenderingContext2D;
+    ctx.drawImage(bitmap, 0, 0);
+    const { data } = ctx.getImageData(0, 0, bitmap.width, bitmap.height);
+    return { width: bitmap.width, height: bitmap.height, data: Array.from(data) };
+  }, png);
+}
+
+/** The [r, g, b] of one pixel of a picture. */
+export function pixelAt(p: Picture, x: number, y: number): [number, number, number] {
+  const i = (y * p.width + x) * 4;
+  return [p.data[i] ?? -1, p.data[i + 1] ?? -1, p.data[i + 2] ?? -1];
 }

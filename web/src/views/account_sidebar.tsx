@@ -61,6 +61,7 @@ export function AccountSidebar() {
   const openMenu = (e: MouseEvent, account: AccountConfig) => {
     e.preventDefault();
     e.stopPropagation();
+    setTooltip(null);
     setMenu({ account, ...clampMenu(e.clientX, e.clientY, window.innerWidth, window.innerHeight) });
   };
 
@@ -74,13 +75,28 @@ export function AccountSidebar() {
     action();
   };
 
+  // The native question holds the page while it is open: the menu is closed and painted away first.
+  const chooseAfterAsking = (question: string, action: () => void) => {
+    setMenu(null);
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        if (window.confirm(question)) action();
+      }, 0),
+    );
+  };
+
   return (
     <aside
       className="flex h-full w-16 shrink-0 flex-col items-center border-r border-shell-600 bg-shell-800 py-3"
       data-testid="rail"
     >
-      <img src="/logo.ico" alt={T.logoAlt} className="mb-4 h-10 w-10 shrink-0 rounded-xl shadow-lg" />
-      <div className="flex min-h-0 w-full flex-1 flex-col items-center gap-4 overflow-x-hidden overflow-y-auto">
+      <img src="/logo.ico" alt={T.logoAlt} className="mb-3 h-10 w-10 shrink-0 rounded-xl shadow-lg" />
+      {/* The list clips what it scrolls: 4 px inside it at the top and the bottom (taken from the 16 and 8 px
+          around it) leave room for a selected tile's ring and a grown tile under the pointer. */}
+      <div
+        className="flex min-h-0 w-full flex-1 flex-col items-center gap-4 overflow-x-hidden overflow-y-auto py-1"
+        data-testid="account-list"
+      >
         {accounts.map((account) => (
           <div key={account.id} className="group flex h-12 w-12 shrink-0 items-center justify-center">
             <button
@@ -97,7 +113,7 @@ export function AccountSidebar() {
           </div>
         ))}
       </div>
-      <div className="mt-2 flex shrink-0 flex-col items-center gap-2">
+      <div className="mt-1 flex shrink-0 flex-col items-center gap-2">
         <div className="flex flex-col items-center">
           <button
             type="button"
@@ -122,10 +138,11 @@ export function AccountSidebar() {
         </div>
       </div>
 
-      {tooltip && (
+      {/* No tooltip while a menu is open: it would lie over the menu's entries. */}
+      {tooltip && !menu && (
         <div
           role="tooltip"
-          className="pointer-events-none fixed z-40 -translate-y-1/2 rounded-md border border-shell-500 bg-shell-700 px-2.5 py-1.5 text-xs font-medium whitespace-nowrap text-slate-100 shadow-lg"
+          className="pointer-events-none fixed z-30 -translate-y-1/2 rounded-md border border-shell-500 bg-shell-700 px-2.5 py-1.5 text-xs font-medium whitespace-nowrap text-slate-100 shadow-lg"
           style={{ left: 72, top: tooltip.y }}
         >
           {tooltip.text}
@@ -149,13 +166,7 @@ export function AccountSidebar() {
           {menu.account.id === activeId && (
             <>
               <MenuItem onClick={() => choose(() => void store().reloadActive())}>{T.menuReload}</MenuItem>
-              <MenuItem
-                onClick={() =>
-                  choose(() => {
-                    if (window.confirm(T.confirmClearCache)) void store().clearActiveCache();
-                  })
-                }
-              >
+              <MenuItem onClick={() => chooseAfterAsking(T.confirmClearCache, () => void store().clearActiveCache())}>
                 {T.menuClearCache}
               </MenuItem>
             </>
@@ -163,12 +174,10 @@ export function AccountSidebar() {
           <div className="my-1 h-px bg-shell-600" />
           <MenuItem
             danger
-            onClick={() =>
-              choose(() => {
-                const account = menu.account;
-                if (window.confirm(T.confirmDelete(accountDisplayName(account)))) void store().deleteAccount(account.id);
-              })
-            }
+            onClick={() => {
+              const account = menu.account;
+              chooseAfterAsking(T.confirmDelete(accountDisplayName(account)), () => void store().deleteAccount(account.id));
+            }}
           >
             <TrashIcon size={12} />
             {T.menuDelete}

@@ -35,8 +35,11 @@ describe('account rail', () => {
     const menu = within(screen.getByRole('menu'));
     expect(menu.getAllByRole('menuitem').map((m) => m.textContent)).toEqual(['打开账号', '修改账号', '删除账号']);
     fireEvent.click(menu.getByText('删除账号'));
-    expect(confirm).toHaveBeenCalledWith('确定删除账号「Ann」及其本地缓存吗？');
+    // The menu is gone before the question is asked.
     expect(screen.queryByRole('menu')).toBeNull();
+    expect(confirm).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(confirm).toHaveBeenCalledWith('确定删除账号「Ann」及其本地缓存吗？'));
+    await flush();
     expect(fake.callsOf('delete_account')).toHaveLength(0);
 
     const b = screen.getByTestId('rail').querySelector('[data-account="b"]') as Element;
@@ -51,8 +54,8 @@ describe('account rail', () => {
     confirm.mockReturnValue(true);
     fireEvent.contextMenu(b);
     fireEvent.click(within(screen.getByRole('menu')).getByText('删除账号'));
+    await vi.waitFor(() => expect(fake.callsOf('delete_account')[0]?.args).toEqual({ id: 'b' }));
     await flush();
-    expect(fake.callsOf('delete_account')[0]?.args).toEqual({ id: 'b' });
     expect(screen.getByText('选择左侧账号开始会话')).toBeTruthy();
     expect(screen.getByText('未选择账号')).toBeTruthy();
   });
@@ -68,8 +71,8 @@ describe('account rail', () => {
     await flush();
     fireEvent.contextMenu(screen.getByTestId('rail').querySelector('[data-account="a"]') as Element);
     fireEvent.click(within(screen.getByRole('menu')).getByText('清除缓存'));
+    await vi.waitFor(() => expect(confirm).toHaveBeenCalledWith('清除该账号本地缓存并重新加载？'));
     await flush();
-    expect(confirm).toHaveBeenCalledWith('清除该账号本地缓存并重新加载？');
     confirm.mockClear();
     fireEvent.click(screen.getByTitle('清空该账号缓存并重载'));
     await flush();

@@ -80,7 +80,8 @@ export function SettingsModal() {
   const updateAvailable = info?.available === true;
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60" data-testid="settings">
+    // 16 px kept free around the card: in a short window its body scrolls instead of touching the edges.
+    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-4" data-testid="settings">
       <div className="dialog-card flex max-h-full w-[480px] flex-col overflow-hidden">
         <div className="flex items-center justify-between border-b border-shell-600 px-5 py-4">
           <div className="text-sm font-semibold text-slate-100">{T.title}</div>
