@@ -23,15 +23,12 @@ std::string errno_text(int code) { return std::strerror(code); }
 }  // namespace
 
 Result<std::uint32_t> tcp_socket_owner_by_sock_diag(Ipv4Endpoint socket_end, Ipv4Endpoint remote_end) {
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
   if (fd < 0) return fail("sock_diag: " + errno_text(errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  // The kernel answers an exact lookup at once; the limit only guards against a kernel that never does.
-  timeval limit{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 
   struct {
     nlmsghdr header;
@@ -56,8 +53,10 @@ Result<std::uint32_t> tcp_socket_owner_by_sock_diag(Ipv4Endpoint socket_end, Ipv
   if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
     return fail("sock_diag: " + errno_text(errno));
 
+  // The kernel answers an exact lookup while it takes the request, so the answer is queued by the
+  // time sendto returns; nothing there means no answer, and the caller never waits for one.
   alignas(nlmsghdr) char answer[8192];
-  const ssize_t got = ::recv(fd, answer, sizeof answer, 0);
+  const ssize_t got = ::recv(fd, answer, sizeof answer, MSG_DONTWAIT);
   if (got < 0) return fail("sock_diag: " + errno_text(errno));
   auto length = static_cast<unsigned int>(got);
   for (auto* header = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(header, length);

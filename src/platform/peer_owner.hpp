@@ -16,7 +16,8 @@ struct Ipv4Endpoint {
 // kernel through sock_diag netlink (one exact lookup); falls back to /proc/net/tcp.
 Result<std::uint32_t> tcp_socket_owner(Ipv4Endpoint socket_end, Ipv4Endpoint remote_end);
 
-// The two ways on their own, so each can be checked.
+// The two ways on their own. The sock_diag lookup never waits; reading /proc/net/tcp takes time in
+// proportion to the host's connections, so callers on a shared thread run it elsewhere.
 Result<std::uint32_t> tcp_socket_owner_by_sock_diag(Ipv4Endpoint socket_end, Ipv4Endpoint remote_end);
 Result<std::uint32_t> tcp_socket_owner_by_proc_net_tcp(Ipv4Endpoint socket_end, Ipv4Endpoint remote_end);
 

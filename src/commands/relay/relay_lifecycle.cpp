@@ -53,9 +53,11 @@ void note_task_exception(std::exception_ptr failure) {
   }
 }
 
-asio::awaitable<void> serve_connection(tcp::socket stream, std::shared_ptr<const ProxyConfig> proxy, RelayKind kind) {
+asio::awaitable<void> serve_connection(tcp::socket stream, std::shared_ptr<const ProxyConfig> proxy, RelayKind kind,
+                                       PeerCheck peer_check) {
   // The relay hands out the user's proxy credentials to whoever connects, so only the same user may.
-  if (!peer_is_own_user(stream)) co_return;
+  const bool admitted = co_await peer_check(stream);
+  if (!admitted) co_return;
   // A relay reports nothing; the texts exist for the tests and for debugging. (No co_await inside
   // ?: here: GCC 12 destroys the temporaries of such an expression twice.)
   if (kind == RelayKind::http_connect) {
@@ -65,13 +67,21 @@ asio::awaitable<void> serve_connection(tcp::socket stream, std::shared_ptr<const
   }
 }
 
+// A strand made from a strand runs inside it, one handler at a time with the outer one; connections
+// get strands of the executor underneath the loop's, so they run in parallel with the loop and each other.
+asio::any_io_executor executor_underneath(const asio::any_io_executor& executor) {
+  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) return strand->get_inner_executor();
+  return executor;
+}
+
 asio::awaitable<void> accept_loop(tcp::acceptor listener, std::shared_ptr<const ProxyConfig> proxy, StopReceiver stop,
-                                  RelayKind kind) {
+                                  RelayKind kind, PeerCheck peer_check) {
   using namespace asio::experimental::awaitable_operators;
   auto& state = *stop.state;
-  const auto connection_base = co_await asio::this_coro::executor;
+  const auto connection_base = executor_underneath(co_await asio::this_coro::executor);
   while (!state.fired) {
-    // Each connection gets its own strand so tunnels run in parallel on the runtime's threads.
+    // Each connection gets its own strand: its two tunnel directions never run at once, other
+    // connections do, on any of the runtime's threads.
     const asio::any_io_executor connection_executor = asio::make_strand(connection_base);
     auto outcome = co_await (state.wake.async_wait(await_tuple) ||
                              listener.async_accept(connection_executor, await_tuple));
@@ -84,7 +94,13 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, std::shared_ptr<const 
       if (waited.index() == 0) break;
       continue;
     }
-    asio::co_spawn(stream.get_executor(), serve_connection(std::move(stream), proxy, kind), note_task_exception);
+    // Posted, not spawned from here: a spawn starts the task at once on this thread, inside the loop's
+    // strand, until its first wait.
+    const auto executor = stream.get_executor();
+    asio::post(executor, [executor, stream = std::move(stream), proxy, kind, peer_check]() mutable {
+      asio::co_spawn(executor, serve_connection(std::move(stream), std::move(proxy), kind, std::move(peer_check)),
+                     note_task_exception);
+    });
   }
   error_code ignored;
   listener.close(ignored);
@@ -116,16 +132,18 @@ StopChannel make_stop_channel(asio::any_io_executor loop_executor) {
 }
 
 asio::awaitable<void> serve_http_relay(tcp::acceptor listener, std::shared_ptr<const ProxyConfig> proxy,
-                                       StopReceiver stop) {
-  co_await accept_loop(std::move(listener), std::move(proxy), std::move(stop), RelayKind::http_connect);
+                                       StopReceiver stop, PeerCheck peer_check) {
+  co_await accept_loop(std::move(listener), std::move(proxy), std::move(stop), RelayKind::http_connect,
+                       std::move(peer_check));
 }
 
 asio::awaitable<void> serve_socks5_relay(tcp::acceptor listener, std::shared_ptr<const ProxyConfig> proxy,
-                                         StopReceiver stop) {
-  co_await accept_loop(std::move(listener), std::move(proxy), std::move(stop), RelayKind::socks5);
+                                         StopReceiver stop, PeerCheck peer_check) {
+  co_await accept_loop(std::move(listener), std::move(proxy), std::move(stop), RelayKind::socks5,
+                       std::move(peer_check));
 }
 
-Result<StartedRelay> start_local_relay(asio::any_io_executor executor, ProxyConfig upstream) {
+Result<StartedRelay> start_local_relay(asio::any_io_executor executor, ProxyConfig upstream, PeerCheck peer_check) {
   const asio::any_io_executor loop_executor = asio::make_strand(executor);
   auto channel = make_stop_channel(loop_executor);
   const auto kind = relay_kind_for(upstream.serverType);
@@ -141,11 +159,14 @@ Result<StartedRelay> start_local_relay(asio::any_io_executor executor, ProxyConf
   if (ec) return fail(ec.message());
 
   if (kind == RelayKind::http_connect)
-    asio::co_spawn(loop_executor, serve_http_relay(std::move(listener), std::move(proxy), std::move(channel.receiver)),
+    asio::co_spawn(loop_executor,
+                   serve_http_relay(std::move(listener), std::move(proxy), std::move(channel.receiver),
+                                    std::move(peer_check)),
                    note_task_exception);
   else
     asio::co_spawn(loop_executor,
-                   serve_socks5_relay(std::move(listener), std::move(proxy), std::move(channel.receiver)),
+                   serve_socks5_relay(std::move(listener), std::move(proxy), std::move(channel.receiver),
+                                      std::move(peer_check)),
                    note_task_exception);
   return StartedRelay{port, std::move(channel.sender)};
 }

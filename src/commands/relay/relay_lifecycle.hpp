@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/account_config.hpp"
+#include "commands/relay/peer_check.hpp"
 #include "commands/relay/relay_handle.hpp"
 #include "core/result.hpp"
 
@@ -35,11 +36,14 @@ struct StopChannel {
 // Firing the sender (from any thread) posts the stop to `loop_executor`, where the loop runs.
 StopChannel make_stop_channel(boost::asio::any_io_executor loop_executor);
 
-// The accept loops. Each must run on the executor its stop channel was made for.
+// The accept loops. Each must run on the executor its stop channel was made for; each connection
+// runs on a strand of its own, made from the runtime underneath the loop's strand.
 boost::asio::awaitable<void> serve_http_relay(boost::asio::ip::tcp::acceptor listener,
-                                              std::shared_ptr<const ProxyConfig> proxy, StopReceiver stop);
+                                              std::shared_ptr<const ProxyConfig> proxy, StopReceiver stop,
+                                              PeerCheck peer_check = peer_is_own_user);
 boost::asio::awaitable<void> serve_socks5_relay(boost::asio::ip::tcp::acceptor listener,
-                                                std::shared_ptr<const ProxyConfig> proxy, StopReceiver stop);
+                                                std::shared_ptr<const ProxyConfig> proxy, StopReceiver stop,
+                                                PeerCheck peer_check = peer_is_own_user);
 
 struct StartedRelay {
   std::uint16_t port = 0;  // on 127.0.0.1
@@ -47,7 +51,9 @@ struct StartedRelay {
 };
 
 // Binds 127.0.0.1:0 and spawns the loop of the kind that `upstream.serverType` chooses. The relay
-// runs while the returned handle lives; the error is the bind's system text.
-Result<StartedRelay> start_local_relay(boost::asio::any_io_executor executor, ProxyConfig upstream);
+// runs while the returned handle lives; the error is the bind's system text. Only connections that
+// `peer_check` admits are served (tests put a slow check in its place).
+Result<StartedRelay> start_local_relay(boost::asio::any_io_executor executor, ProxyConfig upstream,
+                                       PeerCheck peer_check = peer_is_own_user);
 
 }  // namespace talv::relay

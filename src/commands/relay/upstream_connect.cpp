@@ -2,15 +2,14 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <memory>
 #include <vector>
+
+#include "commands/relay/blocking_pool.hpp"
 
 namespace talv::relay {
 namespace asio = boost::asio;
@@ -21,32 +20,28 @@ namespace {
 
 constexpr auto await_tuple = asio::as_tuple(asio::use_awaitable);
 
-asio::thread_pool& lookup_pool() {
-  // Never destroyed: a lookup still blocked in the system resolver must not hold up process exit.
-  static auto* pool = new asio::thread_pool(4);
-  return *pool;
-}
+using Endpoints = std::vector<tcp::endpoint>;
 
-asio::awaitable<std::expected<std::vector<tcp::endpoint>, std::string>> lookup(std::string host, std::uint16_t port) {
+asio::awaitable<std::expected<Endpoints, std::string>> lookup(std::string host, std::uint16_t port) {
+  // A literal address needs no resolver and no hop to another thread.
   error_code ec;
   const auto literal = asio::ip::make_address(host, ec);
-  if (!ec) co_return std::vector{tcp::endpoint(literal, port)};
+  if (!ec) co_return Endpoints{tcp::endpoint(literal, port)};
 
-  using Channel = asio::experimental::concurrent_channel<void(error_code, std::vector<tcp::endpoint>)>;
-  auto channel = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
-  asio::post(lookup_pool(), [channel, host = std::move(host), port] {
-    tcp::resolver resolver(lookup_pool().get_executor());
+  auto looked_up = co_await on_blocking_pool([host = std::move(host), port]() -> std::expected<Endpoints, std::string> {
+    tcp::resolver resolver(blocking_pool().get_executor());
     error_code lookup_ec;
     // No address_configured flag: on a host with only loopback it would hide every address.
     const auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, lookup_ec);
-    std::vector<tcp::endpoint> endpoints;
+    if (lookup_ec) return std::unexpected(lookup_ec.message());
+    Endpoints endpoints;
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-    channel->try_send(lookup_ec, std::move(endpoints));
+    return endpoints;
   });
-  auto [receive_ec, endpoints] = co_await channel->async_receive(await_tuple);
-  if (receive_ec) co_return std::unexpected(receive_ec.message());
-  if (endpoints.empty()) co_return std::unexpected(error_code(asio::error::host_not_found).message());
-  co_return std::move(endpoints);
+  if (!looked_up) co_return std::unexpected(error_code(asio::error::operation_aborted).message());
+  if (looked_up->has_value() && (*looked_up)->empty())
+    co_return std::unexpected(error_code(asio::error::host_not_found).message());
+  co_return std::move(*looked_up);
 }
 
 asio::awaitable<std::expected<tcp::socket, std::string>> lookup_and_connect(std::string host, std::uint16_t port) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <future>
+#include <optional>
 #include <vector>
 
 #include "commands/relay/http_connect_codec.hpp"
@@ -161,6 +163,90 @@ TEST_F(RelayLifecycleTest, TwoThousandHalfOpenConnectionsLeaveOtherTunnelsWorkin
   for (int i = 0; i < 300 && open_descriptor_count() != before; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(open_descriptor_count(), before);
   setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// Holds the first connection's owner lookup on its thread, as a lookup stuck in the kernel would, until
+// released or until it gives up after `limit`.
+struct HeldFirstLookup {
+  std::atomic<int> calls{0};
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> gave_up{false};
+
+  PeerCheck check(std::chrono::seconds limit) {
+    return [this, limit](const tcp::socket& stream) -> asio::awaitable<bool> {
+      if (calls++ == 0) {
+        entered.set_value();
+        if (released.wait_for(limit) != std::future_status::ready) gave_up = true;
+      }
+      co_return co_await peer_is_own_user(stream);
+    };
+  }
+};
+
+// Sends `size` bytes through a tunnel to the echoing upstream, ends its sending side and reads the echo.
+bool echoes(tcp::socket& tunnel, std::size_t size) {
+  const std::string data(size, 'e');
+  std::thread writer([&] {
+    send(tunnel, data);
+    tunnel.shutdown(tcp::socket::shutdown_send);
+  });
+  const auto back = receive_all(tunnel);
+  writer.join();
+  return back == data;
+}
+
+TEST_F(RelayLifecycleTest, TunnelsOfOneRelayProgressInParallel) {
+  // The upstream's first tunnel never reads; the others echo.
+  std::optional<tcp::socket> stalled;
+  std::atomic<int> upstream_connections{0};
+  ScriptedPeer upstream(
+      [&](tcp::socket& s) {
+        receive_head(s);
+        send(s, "HTTP/1.1 200 OK\r\n\r\n");
+        if (upstream_connections++ == 0) {
+          stalled.emplace(std::move(s));
+          return;
+        }
+        send(s, receive_all(s));
+      },
+      3);
+  HeldFirstLookup held;
+  auto relay = start_local_relay(runtime.executor(), proxy_at(upstream.port()), held.check(8s));
+  ASSERT_TRUE(relay);
+
+  auto waiting = connect_to(io, relay->port);
+  ASSERT_EQ(held.entered.get_future().wait_for(10s), std::future_status::ready);
+
+  auto blocked = connect_to(io, relay->port);
+  send(blocked, "CONNECT stalled.test:443 HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(receive(blocked, established.size()), established);
+  // Fill every buffer between this client and the upstream that does not read.
+  blocked.non_blocking(true);
+  const std::string chunk(1 << 16, 's');
+  std::size_t pushed = 0;
+  for (int quiet = 0; quiet < 20; std::this_thread::sleep_for(5ms)) {
+    boost::system::error_code ec;
+    const auto n = blocked.write_some(asio::buffer(chunk), ec);
+    if (ec == asio::error::would_block) ++quiet; else if (ec) break; else pushed += n, quiet = 0;
+  }
+  EXPECT_GT(pushed, 1u << 16);
+
+  auto flowing = connect_to(io, relay->port);
+  send(flowing, "CONNECT flowing.test:443 HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(receive(flowing, established.size()), established);
+  EXPECT_TRUE(echoes(flowing, 4u << 20));
+  EXPECT_FALSE(held.gave_up) << "the other tunnel waited for a lookup held up on another connection";
+
+  held.release.set_value();
+  send(waiting, "CONNECT late.test:443 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(receive(waiting, established.size()), established);
+  EXPECT_TRUE(echoes(waiting, 1u << 16));
+  upstream.finish();
+  stalled.reset();  // the stalled tunnel now ends with a write error on the relay's side
+  blocked.non_blocking(false);
+  EXPECT_EQ(receive_all(blocked), "");
 }
 
 TEST_F(RelayLifecycleTest, AcceptBacksOffWhenOutOfDescriptorsAndRecovers) {
