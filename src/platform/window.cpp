@@ -67,6 +67,18 @@ void set_icon(GtkWindow* window, std::span<const unsigned char> png) {
   g_object_unref(loader);
 }
 
+// WebKit zooms every page by the screen's font resolution over 96 dpi, which is where GNOME's Large
+// Text, text-scaling-factor, Xft.dpi and GDK_DPI_SCALE all end up. The main page's strips are sized
+// in logical pixels for the session view placed beside them, so that page undoes the zoom and is
+// drawn at 1.0; session pages keep it.
+void keep_page_unzoomed(WebKitWebView* view) {
+  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(view));
+  const double resolution = screen ? gdk_screen_get_resolution(screen) : -1;
+  webkit_web_view_set_zoom_level(view, resolution > 0 ? 96.0 / resolution : 1.0);
+}
+
+void resolution_changed_cb(GdkScreen*, GParamSpec*, gpointer view) { keep_page_unzoomed(WEBKIT_WEB_VIEW(view)); }
+
 }  // namespace
 
 void set_window_event_handler(WindowEventHandler handler) { window_handler = std::move(handler); }
@@ -98,6 +110,9 @@ Result<WindowId> create_window(const WindowConfig& config) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   connect_page_functions(view, ViewRole::main);
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  keep_page_unzoomed(view);
+  g_signal_connect_object(gtk_widget_get_screen(GTK_WIDGET(view)), "notify::resolution",
+                          G_CALLBACK(resolution_changed_cb), view, GConnectFlags(0));
 
   WindowId id = register_window(config.label, GTK_WINDOW(window));
   register_web_view(config.label, view, id, true);

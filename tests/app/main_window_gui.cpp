@@ -52,5 +52,30 @@ TEST(MainWindow, IsFirstShownAtItsConfiguredLogicalSizeWithItsMinimum) {
   platform::hide_window(*made);
 }
 
+// WebKit would zoom the page by the font resolution (Large Text, Xft.dpi, GDK_DPI_SCALE); the main
+// page keeps one CSS pixel to a logical pixel, also when the resolution changes while it runs.
+TEST(MainWindow, ItsPageStaysAtOneCssPixelPerLogicalPixelWhateverTheTextScale) {
+  platform::WindowConfig config = main_window_config(builtin_config, false);
+  config.label = "text-scale";
+  config.url = "about:blank";
+  auto made = platform::create_window(config);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  const auto view = platform::find_view("text-scale")->view;
+  GtkWidget* widget = GTK_WIDGET(platform::web_view(view));
+  GtkSettings* settings = gtk_settings_get_default();
+  gint original = 0;
+  g_object_get(settings, "gtk-xft-dpi", &original, nullptr);
+  for (int dpi : {120, 144, 96}) {
+    SCOPED_TRACE(dpi);
+    g_object_set(settings, "gtk-xft-dpi", dpi * 1024, nullptr);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_allocated_width(widget) > 100; }));
+    const std::string want = std::to_string(gtk_widget_get_allocated_width(widget));
+    EXPECT_TRUE(testing_support::eventually(view, "window.innerWidth", want))
+        << "innerWidth " << testing_support::eval(view, "window.innerWidth").value_or("?") << ", view " << want;
+  }
+  g_object_set(settings, "gtk-xft-dpi", original, nullptr);
+  platform::hide_window(*made);
+}
+
 }  // namespace
 }  // namespace talv::app

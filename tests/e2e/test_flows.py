@@ -57,8 +57,8 @@ class Desk:
             self.site.stop()
         self.world.close()
 
-    def start(self, name="talvenor", painted=True):
-        env = app_driver.program_env(self.world, self.site, self.service)
+    def start(self, name="talvenor", painted=True, env=None):
+        env = dict(app_driver.program_env(self.world, self.site, self.service), **(env or {}))
         self.child, self.window = harness.launch(self.world, self.test, name, env=env)
         if painted:
             self.test.assertTrue(harness.wait_painted(self.world, self.window), "the main window never painted")
