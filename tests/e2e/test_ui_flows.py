@@ -23,6 +23,8 @@ SHELL_700 = (0x1D, 0x22, 0x2D)  # the tile menu
 BRAND_400 = (0x34, 0xD3, 0x99)  # a successful inline check
 BRAND_600 = (0x05, 0x96, 0x69)  # the rail's add button
 RED_400 = (0xF8, 0x71, 0x71)  # a failed one
+SLATE_400 = (0x94, 0xA3, 0xB8)  # the port field's spin chevrons
+SLATE_100 = (0xF1, 0xF5, 0xF9)  # the top bar's account name
 
 # The rail's bottom buttons, from the window's bottom edge (12 px padding, 40 px buttons with their captions).
 ADD_FROM_BOTTOM = 107
@@ -184,6 +186,12 @@ class UiFlows(unittest.TestCase):
         card = screen.card(shows=lambda c: screen.lit(BRAND_600, c[0] + 712, c[1] + 376))
         self.assertTrue(card, "switching the proxy on showed no proxy form")
         left, top, _, bottom = card
+        # The port field (96 px wide, its right edge 786 px from the card's left, its middle 424 px below
+        # the top): its spin box's place holds our slate chevrons and nothing of a light theme.
+        spin = (left + 758, top + 412, 26, 24)
+        self.assertFalse(screen.has_colour((255, 255, 255), *spin, tolerance=40),
+                         "the port field's spin box is drawn in a light theme")
+        self.assertTrue(screen.has_colour(SLATE_400, *spin, tolerance=40), "the port field shows no spin box")
         # Keys reach the page through the input method, behind later clicks, so after one click into
         # the host field only keys move on: back to the proxy type (Socks5 -> HTTP, which resets the
         # port to 8080), the host, the port, past the two empty credential fields to the test button.
@@ -265,7 +273,9 @@ class UiFlows(unittest.TestCase):
         os.makedirs(world.data_dir, mode=0o700, exist_ok=True)
         app_driver.write_token(world, desk.service.login())
         accounts_path = os.path.join(world.data_dir, "accounts.json")
-        app_driver.write_accounts(world, [app_driver.account("menu-1", "Menu", desk.site.url("/chat/"))])
+        # An enabled proxy without a host: the top bar shows its pill, the session goes direct.
+        pill_only = {"enabled": True, "serverType": "socks5", "host": "", "port": 1080, "username": None, "password": None}
+        app_driver.write_accounts(world, [app_driver.account("menu-1", "Menu", desk.site.url("/chat/"), proxy=pill_only)])
         self.start()
         screen = self.screen
         w, h = screen.size()
@@ -279,12 +289,23 @@ class UiFlows(unittest.TestCase):
         screen.click(TILE_X + 75, FIRST_TILE_Y + 115)  # "刷新页面"
         self.assertTrue(self.wait_load(loads, user="Dora"), "reloading from the menu loaded no page")
 
-        # The top bar's clear-cache button asks nothing; the page comes back signed out.
+        # At the window's smallest size, with the proxy pill: the name's first characters show and the
+        # top bar's last button is in its place. Its clear-cache asks nothing; the page comes back signed out.
+        world.x("xdotool", "windowsize", desk.window, "720", "480")
+        self.assertTrue(harness.wait_until(lambda: screen.size() == (720, 480), 10), "the window kept %r" % (screen.size(),))
+        w, h = screen.size()
+        self.assertTrue(harness.wait_until(lambda: screen.has_colour(SLATE_100, 64 + 12 + 24, 8, 24, 14, tolerance=40), 10),
+                        "no account name in the top bar at 720 px")
+        # The proxy pill's status, green or red, inside the bar's right end beside the two buttons.
+        self.assertTrue(harness.wait_until(lambda: any(screen.has_colour(c, w - 200, 12, 130, 20, tolerance=24)
+                                                       for c in (BRAND_400, RED_400)), 10),
+                        "the proxy pill is not inside the top bar at 720 px")
+        world.screenshot("ui-menu-2-top-bar-at-720")
         loads = len(self.loads())
         screen.click(w - CLEAR_FROM_RIGHT, BAR_Y)
         back = harness.wait_until(lambda: [b for b in self.loads(loads) if b["user"] is None], 20)
         self.assertTrue(back, "clearing the cache did not bring the page back signed out: %s" % self.loads(loads))
-        world.screenshot("ui-menu-2-cache-cleared")
+        world.screenshot("ui-menu-3-cache-cleared")
 
         # Delete asks through the program's own dialog: "No" keeps the account, "Yes" removes it.
         for answer in ("no", "yes"):
@@ -292,7 +313,13 @@ class UiFlows(unittest.TestCase):
             screen.click(TILE_X + 75, FIRST_TILE_Y + 188)  # "删除账号"
             dialog = native_dialog(screen)
             self.assertTrue(dialog, "deleting asked no native confirmation")
-            world.screenshot("ui-menu-3-confirm-%s" % answer)
+            # The menu was closed and painted away before the question: none of it is left beside the dialog.
+            dx, dy, dw, dh = world.geometry(str(dialog))
+            ox, oy = screen.origin
+            menu_probe = (TILE_X + 140, FIRST_TILE_Y + 51)
+            if not (dx <= ox + menu_probe[0] < dx + dw and dy <= oy + menu_probe[1] < dy + dh):
+                self.assertFalse(screen.lit(SHELL_700, *menu_probe), "the menu still shows behind the question")
+            world.screenshot("ui-menu-4-confirm-%s" % answer)
             press_dialog_button(world, str(dialog), answer)
             self.assertTrue(harness.wait_until(lambda: not world.window_visible(str(dialog)), 5),
                             "the confirmation did not close on %r" % answer)
@@ -304,7 +331,7 @@ class UiFlows(unittest.TestCase):
                         "confirming did not remove the account from accounts.json")
         self.assertTrue(harness.wait_until(lambda: screen.flat(12, FIRST_TILE_Y - 20, 40, 40), 5),
                         "the deleted account's tile stayed in the rail")
-        world.screenshot("ui-menu-4-deleted")
+        world.screenshot("ui-menu-5-deleted")
         desk.stop()
 
 

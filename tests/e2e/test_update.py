@@ -10,6 +10,7 @@ import json
 import os
 import shutil
 import subprocess
+import time
 import unittest
 
 import app_driver
@@ -106,7 +107,7 @@ class Update(unittest.TestCase):
             finally:
                 display.close()
             self.assertTrue(button, "the prompt shows no update button")
-            self.assertTrue(world.screenshot("flow-update-1-offered"), "no screenshot of the prompt")
+            world.screenshot("flow-update-1-offered")  # for people to look at; the checks are above
             world.click(window, *button)
 
             self.assertTrue(harness.wait_until(lambda: asked("/package"), 30), "the package was never downloaded")
@@ -132,7 +133,12 @@ class Update(unittest.TestCase):
             self.assertEqual(st.st_mode & 0o777, 0o755)
             self.assertTrue(_same_bytes(installed, package), "the installed file is not the package")
             self.assertEqual(os.listdir(app), ["talvenor"])
-            self.assertTrue(world.screenshot("flow-update-2-relaunched"), "no screenshot of the new build")
+            # The new build found nothing newer: its layout shows undimmed, with no prompt over it.
+            self.assertTrue(harness.wait_until(lambda: _brightness(world, new_window, *rail) >= lit * 0.9, 10, 0.2),
+                            "the new build's window is dimmed or not its main layout")
+            time.sleep(1.0)
+            self.assertGreaterEqual(_brightness(world, new_window, *rail), lit * 0.9, "a prompt opened in the new build")
+            world.screenshot("flow-update-2-relaunched")  # for people to look at
         finally:
             # The relaunched process is in the old one's process group, which closing the world ends;
             # kill by executable too in case it ever leaves that group.
