@@ -243,6 +243,12 @@ Result<WebKitWebView*> live_view(ViewId view) {
 
 }  // namespace
 
+// The network process hands the URL to GLib's simple proxy resolver, which keeps no default proxy
+// when the URL fails this check.
+bool proxy_url_readable(const std::string& proxy_url) {
+  return g_uri_is_valid(proxy_url.c_str(), G_URI_FLAGS_NONE, nullptr);
+}
+
 Result<ViewId> create_session_view(WindowId host, const SessionViewSettings& settings) {
   if (!gtk_window(host)) return fail("host window not found");
   if (!main_content_host()) return fail("the main window has no content area yet");

@@ -35,6 +35,10 @@ struct SessionViewSettings {
   PhysicalRect bounds;
 };
 
+// Whether WebKit's network layer can read the proxy URL. One it cannot read is dropped there without
+// a word, and the session would then connect directly. Any thread.
+bool proxy_url_readable(const std::string& proxy_url);
+
 // Adds a session web view to the host window's content area; the view starts hidden.
 Result<ViewId> create_session_view(WindowId host, const SessionViewSettings& settings);
 

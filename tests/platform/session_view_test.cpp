@@ -116,6 +116,12 @@ TEST(SessionView, RefusalsLeaveTheDocumentedTraces) {
   };
   AccountConfig bad_proxy = account("proxy-space", session_world().site.url("/"));
   bad_proxy.proxy = ProxyConfig{true, "http", "bad host", 3128, std::nullopt, std::nullopt};
+  // Hosts the URL Standard lets through but WebKit's network layer cannot read: it would drop the
+  // proxy and connect directly.
+  AccountConfig stray_percent = account("proxy-percent", session_world().site.url("/"));
+  stray_percent.proxy = ProxyConfig{true, "socks5", "a%zz", 1080, std::nullopt, std::nullopt};
+  AccountConfig not_utf8 = account("proxy-not-utf8", session_world().site.url("/"));
+  not_utf8.proxy = ProxyConfig{true, "socks5", "a%FFb", 1080, std::nullopt, std::nullopt};
   AccountConfig long_proxy = account("proxy-long", session_world().site.url("/"));
   long_proxy.proxy = ProxyConfig{true, "socks5", std::string(5000, 'h') + " x", 1080, std::nullopt, std::nullopt};
   const Case cases[] = {
@@ -126,6 +132,8 @@ TEST(SessionView, RefusalsLeaveTheDocumentedTraces) {
       {account("js-url", "javascript:alert(1)"), "URL 无效: ", true},
       {bad_proxy, "Webview 代理无效: invalid domain character", true},
       {long_proxy, "Webview 代理无效: ", true},
+      {stray_percent, "Webview 代理无效: invalid domain character", true},
+      {not_utf8, "Webview 代理无效: invalid domain character", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.account.id);

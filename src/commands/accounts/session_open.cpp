@@ -89,6 +89,10 @@ boost::asio::awaitable<Result<void>> open_session(AppState& state, AccountConfig
   if (settings.proxy_url) {
     auto proxy = url::parse_absolute(*settings.proxy_url);
     if (!proxy) co_return fail(std::string(bad_proxy_error_prefix) + proxy.error());
+    // A host the URL Standard allows but WebKit cannot read (a stray "%", an escape that is not
+    // UTF-8) would leave the session unproxied.
+    if (!platform::proxy_url_readable(proxy->href))
+      co_return fail(std::string(bad_proxy_error_prefix) + std::string(url::invalid_domain_character_error));
     settings.proxy_url = proxy->href;
   }
 
