@@ -73,12 +73,17 @@ class DemoWorld(harness.World):
         return env
 
 
+# Each account signs in to the fixture pages under a name of its own, which its page then shows.
+DEMO_PAGE_USERS = ("直连演示", "代理演示", "自定义演示")
+
+
 def demo_accounts(site, socks):
+    direct, relayed, custom = DEMO_PAGE_USERS
     return [
-        app_driver.account("demo-direct", "演示 · 直连", site.url("/chat/"), platform="telegram"),
-        app_driver.account("demo-relay", "演示 · 经认证代理", site.url("/whatsapp/"), proxy=socks.proxy_config(),
+        app_driver.account("demo-direct", "演示 · 直连", site.login_url(direct), platform="telegram"),
+        app_driver.account("demo-relay", "演示 · 经认证代理", site.login_url(relayed), proxy=socks.proxy_config(),
                            platform="whatsapp"),
-        app_driver.account("demo-custom", "演示 · 自定义网址", site.url("/chat/?custom"), platform="custom"),
+        app_driver.account("demo-custom", "演示 · 自定义网址", site.login_url(custom), platform="custom"),
     ]
 
 
@@ -110,9 +115,10 @@ def start_demo(world, program):
         "microsocks: socks5://127.0.0.1:%d, user %s, password %s" % (socks.port, socks.user, socks.password),
         "accounts in %s:" % os.path.join(world.data_dir, "accounts.json"),
     ]
-    for a in accounts:
+    for a, page_user in zip(accounts, DEMO_PAGE_USERS):
         route = "via the local relay to microsocks" if a["proxy"] else "direct"
-        lines.append("  %s  [%s] %s, %s" % (a["name"], a["platform"], a["url"], route))
+        lines.append("  %s  [%s] the fixture chat page, signed in there as %s; %s" % (a["name"], a["platform"], page_user,
+                                                                                    route))
     lines += [
         "translation on (auto -> zh-CN); the fake service translates to \"[zh-CN] <text>\"",
         "display: %s" % ("private Xvfb %s (nothing to see)" % world.display if world.private else "your own"),

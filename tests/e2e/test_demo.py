@@ -10,6 +10,7 @@ import subprocess
 import unittest
 
 import app_driver
+import demo as demo_script
 import harness
 import xlib
 
@@ -90,13 +91,14 @@ class Demo(unittest.TestCase):
 
             # The second account goes through microsocks via the local relay.
             before = len(site_loads(site_log))
+
+            def relayed_loads():
+                return [b for b in site_loads(site_log)[before:] if b["user"] == demo_script.DEMO_PAGE_USERS[1]]
             for _ in range(3):
                 app_driver.click_tile(world, window, 1)
-                if harness.wait_until(lambda: [b for b in site_loads(site_log)[before:]
-                                               if b["query"].get("page") == "whatsapp"], 10):
+                if harness.wait_until(relayed_loads, 10):
                     break
-            self.assertTrue([b for b in site_loads(site_log)[before:] if b["query"].get("page") == "whatsapp"],
-                            "the proxied demo account opened no page")
+            self.assertTrue(relayed_loads(), "the proxied demo account opened no page")
             site_port = int(re.search(r"https://127\.0\.0\.2:(\d+)/", log).group(1))
             self.assertTrue(harness.wait_until(lambda: microsocks_peers(site_port), 10),
                             "the proxied account's page did not come through microsocks")
