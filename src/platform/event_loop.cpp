@@ -6,6 +6,7 @@
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,21 +43,46 @@ int display_lost_cb(Display*) {
 }
 
 // On Wayland GDK has no handler to replace: once the compositor is gone it logs a message and calls
-// _exit(1) from its event source. A watch on the same socket at a higher priority is dispatched
-// before GDK's source is even checked, so the clean-up runs and the session's code ends the process.
-gboolean compositor_lost_cb(gint, GIOCondition, gpointer) {
+// _exit(1), from its source's prepare (a failed flush) or check (a failed read). This source watches
+// the same socket at a higher priority. GLib prepares and checks sources in priority order and skips
+// the lower ones once a higher one is ready, so GDK's never runs on a dead connection: the clean-up
+// runs and the session's code ends the process.
+struct CompositorWatch {
+  GSource source;
+  GPollFD fd;
+};
+
+bool compositor_gone(const CompositorWatch* watch) {
+  pollfd probe{watch->fd.fd, 0, 0};
+  return poll(&probe, 1, 0) > 0 && (probe.revents & (POLLHUP | POLLERR));
+}
+
+gboolean compositor_watch_prepare(GSource* source, gint* timeout) {
+  *timeout = -1;
+  return compositor_gone(reinterpret_cast<CompositorWatch*>(source));
+}
+
+gboolean compositor_watch_check(GSource* source) {
+  return (reinterpret_cast<CompositorWatch*>(source)->fd.revents & (G_IO_HUP | G_IO_ERR)) != 0;
+}
+
+gboolean compositor_watch_dispatch(GSource*, GSourceFunc, gpointer) {
   run_cleanup();
   std::fflush(nullptr);
   _exit(session_end_exit_code);
 }
 
+GSourceFuncs compositor_watch_funcs{compositor_watch_prepare, compositor_watch_check, compositor_watch_dispatch,
+                                    nullptr, nullptr, nullptr};
+
 void watch_compositor(GdkDisplay* display) {
   wl_display* connection = gdk_wayland_display_get_wl_display(display);
   if (!connection) return;
-  GSource* source = g_unix_fd_source_new(wl_display_get_fd(connection), GIOCondition(G_IO_HUP | G_IO_ERR));
+  GSource* source = g_source_new(&compositor_watch_funcs, sizeof(CompositorWatch));
+  auto* watch = reinterpret_cast<CompositorWatch*>(source);
+  watch->fd = GPollFD{wl_display_get_fd(connection), static_cast<gushort>(G_IO_HUP | G_IO_ERR), 0};
+  g_source_add_poll(source, &watch->fd);
   g_source_set_priority(source, G_PRIORITY_HIGH);
-  g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(compositor_lost_cb)),
-                        nullptr, nullptr);
   g_source_attach(source, nullptr);
   g_source_unref(source);
 }
