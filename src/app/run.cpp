@@ -70,6 +70,7 @@ std::span<const unsigned char> tray_image(const AppContext& context) {
 
 int run(int argc, char** argv) {
   platform::remember_start(argc, argv);
+  platform::keep_created_files_private();
   platform::set_program_identity(builtin_config.identifier, builtin_config.product_name);
 
   // Facilities, in order: URL opener, updater, process control and native dialogs are the shell's

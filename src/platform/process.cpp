@@ -3,6 +3,7 @@
 #include <linux/close_range.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +18,22 @@ namespace talv::platform {
 namespace {
 std::string exe_path;
 std::vector<std::string> arguments;
+mode_t umask_at_start = 022;
+bool umask_changed = false;
 }  // namespace
+
+void keep_created_files_private() {
+  const mode_t before = ::umask(077);
+  if (!umask_changed) umask_at_start = before;
+  umask_changed = true;
+}
+
+mode_t start_umask() {
+  if (umask_changed) return umask_at_start;
+  const mode_t current = ::umask(0);
+  ::umask(current);
+  return current;
+}
 
 void remember_start(int argc, char** argv) {
   std::error_code ec;

@@ -101,8 +101,9 @@ SessionContext& context_for(const std::filesystem::path& profile_dir) {
   const std::string cookies = (profile_dir / "cookies.sqlite").string();
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  // Sign-in pages that run in a frame of another site need their cookies; the jar is the account's own.
   webkit_cookie_manager_set_accept_policy(webkit_website_data_manager_get_cookie_manager(manager),
-                                          WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
+                                          WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
   auto* context = webkit_web_context_new_with_website_data_manager(manager);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
   if constexpr (build::test_build) {
@@ -166,10 +167,11 @@ void context_view_closed(const std::string& key) {
                                                         release_idle_context_cb, new std::string(key), delete_key);
 }
 
-// Both bypass switches of a proxied session amount to the loopback names.
+// Both bypass switches of a proxied session amount to the loopback names. A session without a proxy
+// of its own follows the system's proxy settings, as the proxy test reports for it.
 void apply_proxy(WebKitWebsiteDataManager* manager, const std::optional<std::string>& proxy_url) {
   if (!proxy_url) {
-    webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
     return;
   }
   const char* const bypass[] = {"127.0.0.1", "localhost", "::1", nullptr};

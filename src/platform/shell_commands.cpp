@@ -1,6 +1,8 @@
 #include "platform/shell_commands.hpp"
 
+#include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <string_view>
@@ -14,6 +16,27 @@ namespace talv::platform {
 namespace {
 
 using namespace std::string_view_literals;
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
+void restore_start_umask_cb(gpointer data) { ::umask(static_cast<mode_t>(GPOINTER_TO_UINT(data))); }
+
+// The user's default program for the address, started with the umask the user gave this process
+// rather than the private one it works under.
+bool launch_default_for_uri(const char* uri, GError** error) {
+  gchar* scheme = g_uri_parse_scheme(uri);
+  GAppInfo* app = scheme ? g_app_info_get_default_for_uri_scheme(scheme) : nullptr;
+  g_free(scheme);
+  if (app && G_IS_DESKTOP_APP_INFO(app)) {
+    GList uris{const_cast<char*>(uri), nullptr, nullptr};
+    const gboolean launched = g_desktop_app_info_launch_uris_as_manager(
+        G_DESKTOP_APP_INFO(app), &uris, nullptr, G_SPAWN_SEARCH_PATH, restore_start_umask_cb,
+        GUINT_TO_POINTER(static_cast<guint>(start_umask())), nullptr, nullptr, error);
+    g_object_unref(app);
+    return launched;
+  }
+  if (app) g_object_unref(app);
+  return g_app_info_launch_default_for_uri(uri, nullptr, error);
+}
 
 // The URL opener's scope.
 constexpr std::array opener_schemes{"mailto:"sv, "tel:"sv, "http://"sv, "https://"sv};
@@ -40,12 +63,7 @@ void open_url(Call& call) {
   auto url = text_arg(call.args, "url");
   if (!url) return call.answer(fail("invalid args `url` for command `open_url`: missing or not a string"));
   if (!in_opener_scope(*url)) return call.answer(fail("Not allowed to open url " + *url));
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
-    std::string text = error ? error->message : "cannot open the address";
-    if (error) g_error_free(error);
-    return call.answer(fail(text));
-  }
+  if (auto opened = open_in_default_program(*url); !opened) return call.answer(fail(opened.error()));
   call.answer(json::Value(nullptr));
 }
 
@@ -83,6 +101,16 @@ void exit_process(Call& call) {
 }
 
 }  // namespace
+
+Result<void> open_in_default_program(const std::string& url) {
+  GError* error = nullptr;
+  if (!launch_default_for_uri(url.c_str(), &error)) {
+    std::string text = error ? error->message : "cannot open the address";
+    if (error) g_error_free(error);
+    return fail(text);
+  }
+  return {};
+}
 
 bool handle_shell_command(Call& call) {
   const std::string& name = call.name;

@@ -176,6 +176,17 @@ class Accounts(unittest.TestCase):
             desk.select(0, user="Alice")
             desk.shot("flow-accounts-5-after-restart")
             desk.stop()
+
+            # Whatever the program and WebKit's processes made in the data folder is the user's alone.
+            opened = []
+            for root, dirs, files in os.walk(desk.world.data_dir):
+                for name in dirs + files:
+                    path = os.path.join(root, name)
+                    mode = os.lstat(path).st_mode
+                    if mode & 0o077:
+                        opened.append("%s %o" % (path, mode & 0o777))
+            self.assertTrue(os.path.exists(os.path.join(desk.world.data_dir, "sessions", "relay-1", "cookies.sqlite")))
+            self.assertEqual(opened, [], "open to others")
         finally:
             desk.close()
 

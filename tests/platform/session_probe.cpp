@@ -4,7 +4,7 @@
 // Each step prints "ID title JSON" once its page has loaded, or "ID error TEXT":
 //   ID=URL          opens the account's session on URL (no account file involved)
 //   select:ID=URL   puts the account into accounts.json (replacing its record) and selects it
-//   go:ID=URL       navigates the account's open view to URL
+//   go:ID=URL       navigates the account's open view to URL (its own address: a reload)
 //   clear:ID        clears the account's cache (it reopens when active)
 //   pause:MS        turns the loop for MS milliseconds; prints nothing
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include "commands/accounts/account_commands.hpp"
 #include "commands/accounts/account_store.hpp"
 #include "commands/accounts/session_open.hpp"
+#include "platform/process.hpp"
 #include "session_test_support.hpp"
 
 using namespace talv;
@@ -28,8 +29,10 @@ void print_page(const std::string& id, const std::string& want_href = "") {
     std::printf("%s error no view\n", id.c_str());
     return;
   }
+  // After a navigation the old document may still answer: it carries a mark the new one lacks.
   const std::string href_check =
-      want_href.empty() ? "true" : "location.href === " + std::string(json::Value(want_href).dump());
+      want_href.empty() ? "true"
+                        : "window.__probeLeft !== true && location.href === " + std::string(json::Value(want_href).dump());
   const bool loaded =
       eventually(found->view, "(" + href_check + ") && document.readyState === 'complete' && document.title.length > 0",
                  "true");
@@ -54,6 +57,7 @@ void put_account(AppState& state, const AccountConfig& account) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
+  platform::keep_created_files_private();  // as the program does at start
   session_world();
   AppState state{argv[1]};
   for (int i = 2; i < argc; ++i) {
@@ -81,7 +85,9 @@ int main(int argc, char** argv) {
     account.url = step.substr(eq + 1);
     if (verb == "go") {
       auto found = platform::find_view(accounts::session_label(account.id));
-      if (found) (void)platform::evaluate_script(found->view, "location.href = " + json::Value(account.url).dump());
+      if (found)
+        (void)platform::evaluate_script(found->view,
+                                        "window.__probeLeft = true; location.href = " + json::Value(account.url).dump());
       print_page(account.id, account.url);
       continue;
     }

@@ -106,5 +106,35 @@ TEST(SessionProxyRoutes, EachRouteCarriesTheSessionsHttpsTraffic) {
   EXPECT_TRUE(s.state->relays.empty());
 }
 
+// An account without a proxy of its own goes the system's way, as the proxy test reports for it. The
+// system proxy here is the environment's, which WebKit's network process reads when it starts.
+TEST(SessionProxyRoutes, AnAccountWithoutAProxyFollowsTheSystemProxy) {
+  auto& site = tls_site();
+  SessionState s;
+  auto tinyproxy = test::start_tinyproxy("", "");
+  ASSERT_TRUE(tinyproxy) << tinyproxy.error();
+  const std::string proxy = "http://127.0.0.1:" + std::to_string((*tinyproxy)->port);
+  for (const char* name : {"https_proxy", "http_proxy"}) setenv(name, proxy.c_str(), 1);
+  for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY", "XDG_CURRENT_DESKTOP"}) unsetenv(name);
+
+  AccountConfig account;
+  account.id = "route-system";
+  account.name = "system";
+  account.url = site.url("/via-system");
+  account.proxy = ProxyConfig{false, "http", "127.0.0.9", 9, std::nullopt, std::nullopt};  // switched off
+  auto opened = run_task(open_session(*s.state, account));
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(s.state->relays.empty());
+  const auto view = platform::find_view(session_label(account.id))->view;
+  EXPECT_TRUE(eventually(view, "document.title", "\"/via-system\"", 20s))
+      << eval(view, "location.href + ' ' + document.title").value_or("no answer");
+  const std::string wanted = "CONNECT " + site.host + ":" + std::to_string(site.port);
+  std::string seen;
+  EXPECT_TRUE(pump_until([&] { return (seen = file_text((*tinyproxy)->log)).find(wanted) != std::string::npos; }, 15s))
+      << "wanted \"" << wanted << "\" in:\n" << seen;
+  close_all_sessions(*s.state);
+  for (const char* name : {"https_proxy", "http_proxy"}) unsetenv(name);
+}
+
 }  // namespace
 }  // namespace talv::accounts

@@ -68,6 +68,15 @@ TEST(SessionRestart, EachAccountKeepsItsOwnLoginAcrossARestart) {
   EXPECT_EQ(second["c"], "title \"anon\"");
   EXPECT_EQ(second["s"], "title \"anon\"");
   EXPECT_TRUE(fs::exists(data.path() / "sessions" / "a" / "cookies.sqlite"));
+  // Under the program's umask, whatever it and WebKit's processes made is the user's alone.
+  int seen = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(data.path())) {
+    const auto perms = entry.symlink_status().permissions();
+    ++seen;
+    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
+        << entry.path() << " is open to others";
+  }
+  EXPECT_GT(seen, 10);
 }
 
 // Clearing the cache removes the folder under the account's WebKit context; a login made in the reopened
@@ -97,6 +106,19 @@ TEST(SessionRestart, ALoginMadeAfterClearingTheCacheOutlivesARestart) {
     EXPECT_EQ(lines.back(), "a title \"logged in\"");
     EXPECT_EQ(run_steps(data.path(), {"a=" + whoami}), std::vector<std::string>{"a title \"bob\""});
   }
+}
+
+// A sign-in that runs in a frame of another site keeps its cookie, in the account's own jar.
+TEST(SessionRestart, ACookieSetInAFrameOfAnotherSiteComesBackAfterAReloadAndARestart) {
+  Site top;
+  fakes::FixtureSite other;
+  fakes::start_fixture_site(other, "127.0.0.3");
+  test::TempFolder data;
+  const std::string page = top.site.url("/framed?src=") + other.url("/frame-cookie");
+  EXPECT_EQ(run_steps(data.path(), {"a=" + page, "go:a=" + page}),
+            (std::vector<std::string>{"a title \"set\"", "a title \"seen\""}));
+  EXPECT_EQ(run_steps(data.path(), {"a=" + page, "b=" + page}),
+            (std::vector<std::string>{"a title \"seen\"", "b title \"set\""}));
 }
 
 TEST(SessionRestart, ProfileFoldersTheUserCannotWriteAreRefusedOrLeftUnwritten) {

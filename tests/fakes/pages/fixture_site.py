@@ -7,6 +7,8 @@
   /profile?n=NAME  sets window.__TALV_PROFILE__ like the profile reader would
   /slow            never finishes loading
   /reloads         counts its loads in sessionStorage and shows the count in its title
+  /framed?src=URL  frames URL and takes the frame's message as its title
+  /frame-cookie    in a frame: tells its parent "seen" when its cookie came back, else sets it and says "set"
   /stores          writes local storage and an IndexedDB record, then shows "stored"
 
 Prints the port on its first line. With --tls CERT KEY it serves HTTPS.
@@ -85,6 +87,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if k == "who":
                     who = v
             self.send_page("<title>%s</title>" % who)
+        elif url.path == "/framed":
+            src = json.dumps(query.get("src", [""])[0]).replace("<", "\\u003c")
+            self.send_page("<!doctype html><html><head><script>"
+                           "addEventListener('message', function (e) { document.title = String(e.data); });"
+                           "</script></head><body><script>var f = document.createElement('iframe'); f.src = %s;"
+                           "document.body.appendChild(f);</script></body></html>" % src)
+        elif url.path == "/frame-cookie":
+            seen = any(part.strip() == "fc=1" for part in (self.headers.get("Cookie") or "").split(";"))
+            script = "<script>parent.postMessage('%s', '*');</script>" % ("seen" if seen else "set")
+            headers = [] if seen else [("Set-Cookie", "fc=1; Max-Age=86400; Path=/")]
+            self.send_page(script, headers)
         elif url.path == "/profile":
             record = {"nickname": query.get("n", [None])[0], "username": query.get("u", [None])[0], "source": "fixture"}
             self.send_page("<title>profile</title><script>window.__TALV_PROFILE__ = %s;</script>" % json.dumps(record))
