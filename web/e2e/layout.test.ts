@@ -238,21 +238,28 @@ describe('account rail in Chromium', () => {
 
     // Grown to 125 % under the pointer, a 40-px tile reaches one pixel above its 48-px cell.
     await page.mouse.move(first.x, first.top + 24);
-    await page.waitForTimeout(400);
-    const hovered = await picture(page, { x: first.x - 4, y: first.top - 1, width: 8, height: 1 });
-    const [r, g, b] = pixelAt(hovered, 4, 0);
-    expect(Math.abs(r - railColour[0]!) + Math.abs(g - railColour[1]!) + Math.abs(b - railColour[2]!)).toBeGreaterThan(60);
+    // Polled: the tile grows over 150 ms, later on a loaded machine.
+    await expect
+      .poll(async () => {
+        const hovered = await picture(page, { x: first.x - 4, y: first.top - 1, width: 8, height: 1 });
+        const [r, g, b] = pixelAt(hovered, 4, 0);
+        return Math.abs(r - railColour[0]!) + Math.abs(g - railColour[1]!) + Math.abs(b - railColour[2]!);
+      }, { timeout: 5000 })
+      .toBeGreaterThan(60);
 
     // Selected, at 110 % with a 2-px gap and a 2-px ring, the ring's top runs 2.4 px above the cell.
     await page.locator('[data-account="acc-0"]').click();
     await page.getByTestId('active-name').waitFor();
     await page.mouse.move(300, 300);
-    await page.waitForTimeout(400);
-    const ring = await picture(page, { x: first.x - 4, y: first.top - 4, width: 8, height: 6 });
-    const rows = Array.from({ length: ring.height }, (_, y) => pixelAt(ring, 4, y));
-    // The ring's colour is brand-400 (#34d399); its top edge is anti-aliased.
-    const ringRows = rows.map(([r, g, b]) => g > 120 && g > r + 40 && g > b);
-    expect(ringRows.slice(0, 4), JSON.stringify(rows)).toContain(true);
+    // The ring's colour is brand-400 (#34d399); its top edge is anti-aliased. Polled like the growth above.
+    await expect
+      .poll(async () => {
+        const ring = await picture(page, { x: first.x - 4, y: first.top - 4, width: 8, height: 4 });
+        return Array.from({ length: ring.height }, (_, y) => pixelAt(ring, 4, y)).some(
+          ([r, g, b]) => g > 120 && g > r + 40 && g > b,
+        );
+      }, { timeout: 5000 })
+      .toBe(true);
     await saveForReview(page, 'rail-first-tile-selected');
   });
 
