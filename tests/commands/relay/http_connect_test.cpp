@@ -56,6 +56,24 @@ TEST_F(HttpRelayTest, HalfCloseFromTheWebViewLetsTheUpstreamFinish) {
   EXPECT_TRUE(run.outcome().has_value());
 }
 
+TEST_F(HttpRelayTest, AResetInTheTunnelIsTheHandlersError) {
+  ScriptedPeer upstream([&](tcp::socket& s) {
+    receive_head(s);
+    send(s, "HTTP/1.1 200 OK\r\n\r\n");
+    EXPECT_EQ(receive(s, 4), "ping");
+    s.set_option(asio::socket_base::linger(true, 0));
+    s.close();  // a reset (a socket's destructor would turn the linger off again and close with a FIN)
+  });
+  auto run = start_handler(runtime, io, handle_http_connect, proxy_at(upstream.port()));
+  send(run.client, "CONNECT a.test:443 HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(receive(run.client, established.size()), established);
+  send(run.client, "ping");
+  upstream.finish();
+  EXPECT_EQ(receive_all(run.client), "");
+  // The other direction ends by being cancelled; its abort is not the error.
+  EXPECT_EQ(run.outcome().error(), "Connection reset by peer");
+}
+
 TEST_F(HttpRelayTest, MissingCredentialsStillSendTheHeader) {
   std::string upstream_saw;
   ScriptedPeer upstream([&](tcp::socket& s) { upstream_saw = receive_head(s); });

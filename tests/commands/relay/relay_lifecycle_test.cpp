@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <future>
 #include <optional>
 #include <vector>
@@ -22,6 +23,21 @@ std::function<void(tcp::socket&)> granting_echo_upstream() {
     receive_head(s);
     send(s, "HTTP/1.1 200 OK\r\n\r\n");
     send(s, receive_all(s));
+  };
+}
+
+// The same, echoing each piece as it comes, so a test can make a round trip through a tunnel.
+std::function<void(tcp::socket&)> granting_streaming_echo_upstream() {
+  return [](tcp::socket& s) {
+    receive_head(s);
+    send(s, "HTTP/1.1 200 OK\r\n\r\n");
+    std::array<char, 4096> piece;
+    for (boost::system::error_code ec;;) {
+      const auto n = s.read_some(asio::buffer(piece), ec);
+      if (ec) break;
+      send(s, std::string_view(piece.data(), n));
+    }
+    s.shutdown(tcp::socket::shutdown_send);
   };
 }
 
@@ -103,12 +119,14 @@ TEST_F(RelayLifecycleTest, RelayKeepsTheProxyRecordItWasGiven) {
 }
 
 TEST_F(RelayLifecycleTest, BadConnectionsFailAloneAndLeakNoDescriptors) {
-  ScriptedPeer upstream(granting_echo_upstream());
+  ScriptedPeer upstream(granting_streaming_echo_upstream());
   auto relay = start_local_relay(runtime.executor(), proxy_at(upstream.port()));
   ASSERT_TRUE(relay);
   auto good = connect_to(io, relay->port);
   send(good, "CONNECT a.test:443 HTTP/1.1\r\n\r\n");
   ASSERT_EQ(receive(good, established.size()), established);
+  send(good, "round trip");  // by its end each direction of the tunnel holds whatever it needs
+  ASSERT_EQ(receive(good, 10), "round trip");
   const auto before = open_descriptor_count();  // the contexts' own descriptors exist by now
   {
     std::vector<tcp::socket> bad;

@@ -3,6 +3,7 @@
 // way to run one connection handler against a socket whose other end the test holds.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -12,14 +13,24 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/account_config.hpp"
 #include "core/result.hpp"
@@ -38,6 +49,65 @@ struct Runtime {
     pool.join();
   }
   asio::any_io_executor executor() { return pool.get_executor(); }
+};
+
+// A system call that the system refuses, as a sandbox's seccomp policy would.
+struct RefusedCall {
+  const char* name;
+  long number;
+  int error;
+};
+
+// A runtime whose threads the system refuses one call, with a seccomp filter on those threads only
+// (the rest of the test process is untouched). `ready` is false where seccomp is not available.
+class RefusingRuntime {
+ public:
+  explicit RefusingRuntime(RefusedCall refused) {
+    for (int i = 0; i < 4; ++i) {
+      threads_.emplace_back([this, refused] {
+        const bool installed = refuse_on_this_thread(refused);
+        {
+          std::lock_guard lock(mutex_);
+          ready_ = ready_ && installed;
+          ++started_;
+        }
+        started_changed_.notify_all();
+        io_.run();
+      });
+    }
+    std::unique_lock lock(mutex_);
+    started_changed_.wait(lock, [this] { return started_ == 4; });
+  }
+  RefusingRuntime(const RefusingRuntime&) = delete;
+  RefusingRuntime& operator=(const RefusingRuntime&) = delete;
+  ~RefusingRuntime() {
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  bool ready() const { return ready_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+
+ private:
+  static bool refuse_on_this_thread(RefusedCall refused) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(refused.number), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(refused.error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    // No flags: the filter binds this thread (and threads it starts), not the whole process.
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::mutex mutex_;
+  std::condition_variable started_changed_;
+  int started_ = 0;
+  bool ready_ = true;
+  std::vector<std::thread> threads_;
 };
 
 inline tcp::endpoint loopback(std::uint16_t port) { return {asio::ip::address_v4::loopback(), port}; }

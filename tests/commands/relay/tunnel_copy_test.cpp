@@ -1,0 +1,131 @@
+// The tunnel copy through a whole relay, on each way the system may leave it for moving bytes.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+#include <random>
+
+#include "commands/relay/http_connect_codec.hpp"
+#include "commands/relay/relay_lifecycle.hpp"
+#include "relay_test_kit.hpp"
+
+namespace talv::relay {
+namespace {
+using namespace testkit;
+
+const std::string established(connect_established);
+
+struct CopyPath {
+  const char* name;
+  std::optional<RefusedCall> refused;
+};
+
+void PrintTo(const CopyPath& path, std::ostream* out) { *out << path.name; }
+
+const CopyPath copy_paths[] = {
+    {"splice", std::nullopt},
+    {"splice_refused", RefusedCall{"splice", SYS_splice, EINVAL}},
+    {"no_pipe_to_be_had", RefusedCall{"pipe2", SYS_pipe2, EMFILE}},
+};
+
+std::string pattern_bytes(std::size_t size) {
+  std::mt19937 random(11);
+  std::string bytes(size, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  return bytes;
+}
+
+struct TunnelCopyTest : ::testing::TestWithParam<CopyPath> {
+  Runtime plain;
+  std::optional<RefusingRuntime> refusing;
+  asio::io_context io;
+
+  asio::any_io_executor executor() { return refusing ? refusing->executor() : plain.executor(); }
+
+  void SetUp() override {
+    if (GetParam().refused) {
+      refusing.emplace(*GetParam().refused);
+      if (!refusing->ready()) GTEST_SKIP() << "seccomp is not available here";
+    }
+  }
+};
+
+TEST_P(TunnelCopyTest, EveryByteInOrderHalfClosesPassOnAndNothingIsLeftOpen) {
+  // Echoes everything after its head as it comes, the bytes that came with the head included; at the
+  // end of the relay's stream it says goodbye and closes.
+  std::string upstream_head;
+  ScriptedPeer upstream([&](tcp::socket& s) {
+    std::string received = receive_head(s);
+    const auto head_end = received.find("\r\n\r\n") + 4;
+    upstream_head = received.substr(0, head_end);
+    send(s, "HTTP/1.1 200 OK\r\n\r\nfirst");
+    send(s, received.substr(head_end));
+    std::array<char, 65536> piece;
+    for (boost::system::error_code ec;;) {
+      const auto n = s.read_some(asio::buffer(piece), ec);
+      if (ec) break;
+      send(s, std::string_view(piece.data(), n));
+    }
+    send(s, "bye");
+  });
+  auto relay = start_local_relay(executor(), proxy_at(upstream.port()));
+  ASSERT_TRUE(relay);
+  tcp::socket(io).open(tcp::v4());  // the test's own context makes its descriptors on first use
+  const auto descriptors_before = open_descriptor_count();
+
+  const std::string payload = pattern_bytes(8u << 20);
+  std::string received;
+  {
+    auto client = connect_to(io, relay->port);
+    std::thread writer([&] {
+      send(client, "CONNECT a.test:443 HTTP/1.1\r\n\r\nearly");
+      for (std::size_t at = 0; at < payload.size(); at += 100000) send(client, std::string_view(payload).substr(at, 100000));
+      boost::system::error_code ignored;
+      client.shutdown(tcp::socket::shutdown_send, ignored);
+    });
+    received = receive_all(client);
+    writer.join();
+  }
+  upstream.finish();
+  EXPECT_EQ(upstream_head.substr(0, 30), "CONNECT a.test:443 HTTP/1.1\r\nH");
+  const std::string expected = established + "first" + "early" + payload + "bye";
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected) << "the bytes differ";
+
+  // The tunnel's task closes both streams and whatever it used to move bytes.
+  for (int i = 0; i < 200 && open_descriptor_count() != descriptors_before; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(open_descriptor_count(), descriptors_before);
+}
+
+TEST_P(TunnelCopyTest, AnErrorOnOneSideEndsBothAtOnce) {
+  // The upstream resets the tunnel while the web view's direction is idle; the web view must see its
+  // stream end rather than wait for ever.
+  ScriptedPeer upstream([&](tcp::socket& s) {
+    receive_head(s);
+    send(s, "HTTP/1.1 200 OK\r\n\r\n");
+    EXPECT_EQ(receive(s, 5), "hello");
+    s.set_option(asio::socket_base::linger(true, 0));
+    s.close();  // a reset (a socket's destructor would turn the linger off again and close with a FIN)
+  });
+  auto relay = start_local_relay(executor(), proxy_at(upstream.port()));
+  ASSERT_TRUE(relay);
+  auto client = connect_to(io, relay->port);
+  send(client, "CONNECT a.test:443 HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(receive(client, established.size()), established);
+  send(client, "hello");
+  upstream.finish();
+  EXPECT_EQ(receive_all(client), "");
+  // Not a half-close: the relay has closed the web view's stream whole, so writing to it fails.
+  boost::system::error_code ec;
+  for (int i = 0; i < 50 && !ec; ++i) {
+    asio::write(client, asio::buffer("more", 4), ec);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(CopyPaths, TunnelCopyTest, ::testing::ValuesIn(copy_paths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace talv::relay
