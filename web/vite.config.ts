@@ -47,8 +47,9 @@ export default defineConfig({
           environment: 'jsdom',
           include: ['src/**/*.test.{ts,tsx}'],
           setupFiles: ['src/test_setup.ts'],
-          // Generous: the suite shares the machine with native builds.
-          testTimeout: 20000,
+          // Generous: the suite shares the machine with native builds and GUI suites, and a file's first
+          // test also pays for importing its views (over 20 s was seen on a loaded machine).
+          testTimeout: 60000,
         },
       },
       {
