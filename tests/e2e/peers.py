@@ -27,7 +27,7 @@ class Microsocks:
         self.child = self.world.spawn("microsocks-%d" % self.port, ["microsocks", "-i", "127.0.0.1", "-p",
                                                                     str(self.port), "-u", self.user, "-P",
                                                                     self.password])
-        if not harness.wait_until(lambda: _listening(self.port), 10):
+        if not harness.wait_until(lambda: listening(self.port), 10):
             raise RuntimeError("microsocks did not listen: " + self.child.log_text())
 
     def kill(self):
@@ -51,7 +51,7 @@ class Microsocks:
         return peers
 
 
-def _listening(port):
+def listening(port):
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=0.5):
             return True
@@ -74,7 +74,7 @@ class Tinyproxy:
             f.write('Port %d\nListen 127.0.0.1\nTimeout 600\nLogLevel Connect\nLogFile "%s"\nPidFile "%s"\n'
                     % (self.port, self.log_path, os.path.join(self.dir, "tinyproxy.pid")))
         self.child = world.spawn("tinyproxy-%d" % self.port, ["tinyproxy", "-d", "-c", conf])
-        if not harness.wait_until(lambda: _listening(self.port), 10):
+        if not harness.wait_until(lambda: listening(self.port), 10):
             raise RuntimeError("tinyproxy did not listen: " + self.child.log_text())
 
     def requests(self):

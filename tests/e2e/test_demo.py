@@ -12,6 +12,7 @@ import unittest
 import app_driver
 import demo as demo_script
 import harness
+import peers
 import xlib
 
 DEMO = os.path.join(harness.SOURCE_DIR, "scripts", "demo")
@@ -111,23 +112,13 @@ class Demo(unittest.TestCase):
             self.assertFalse(os.path.exists("/proc/%d" % program_pid) and _alive(program_pid),
                              "the program outlived the demo")
             self.assertFalse(os.path.exists(root), "the demo folder was left behind")
-            self.assertFalse(microsocks_peers(site_port) or _listening(int(socks_port)), "microsocks outlived the demo")
+            self.assertFalse(microsocks_peers(site_port) or peers.listening(int(socks_port)), "microsocks outlived the demo")
 
 
 def _alive(pid):
     try:
         with open("/proc/%d/stat" % pid) as f:
             return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
-def _listening(port):
-    import socket
-
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-            return True
     except OSError:
         return False
 
