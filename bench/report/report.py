@@ -63,24 +63,53 @@ def rows_startup(data):
     return rows
 
 
+# Benchmarks whose program links the tests' support code: a build without the tests leaves them out.
+NEEDS_TESTS = {"session", "translate"}
+
+
+def expected_programs():
+    """The benchmark programs the source tree defines, by the build's rule: bench/<name>.cpp or a folder
+    bench/<name>/ holding .cpp files becomes bench_<name>."""
+    names = set()
+    folder = os.path.join(ROOT, "bench")
+    for entry in os.listdir(folder):
+        path = os.path.join(folder, entry)
+        if entry.endswith(".cpp") and os.path.isfile(path):
+            names.add(entry[:-4])
+        elif os.path.isdir(path) and any(f.endswith(".cpp") for _, _, files in os.walk(path) for f in files):
+            names.add(entry)
+    return names
+
+
+def why_not_built(build, short):
+    if not os.path.isdir(os.path.join(build, "bench")):
+        return "not run: %s has no bench folder (configure and build it first)" % build
+    if short in NEEDS_TESTS:
+        return ("not run: bench_%s is not built in %s; it needs the tests' support code "
+                "(configure with -DTALV_BUILD_TESTS=ON, the default)" % (short, build))
+    return "not run: bench_%s is not built in %s (cmake --build %s)" % (short, build, build)
+
+
 def rows_programs(build, skip, timeout):
     rows = []
     folder = os.path.join(build, "bench")
-    if not os.path.isdir(folder):
-        return rows
-    for name in sorted(os.listdir(folder)):
-        path = os.path.join(folder, name)
-        short = name[len("bench_"):] if name.startswith("bench_") else name
-        if not name.startswith("bench_") or not os.access(path, os.X_OK) or short in skip or short == "startup_floor":
+    for short in sorted(expected_programs() - {"memory", "startup", "startup_floor", "report", "page-scripts"}
+                        - set(skip)):
+        path = os.path.join(folder, "bench_" + short)
+        if not os.access(path, os.X_OK):
+            rows.append((short, "", why_not_built(build, short)))
             continue
         try:
             proc = subprocess.run([path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout,
                                   cwd=ROOT)
-            lines = [l.strip() for l in proc.stdout.decode("utf-8", "replace").splitlines() if FIGURE.search(l)]
+            text = proc.stdout.decode("utf-8", "replace").splitlines()
+            lines = [l.strip() for l in text if FIGURE.search(l) or "skipped" in l]
             if proc.returncode != 0:
-                lines.append("exit code %d" % proc.returncode)
+                lines.append("exit code %d: %s" % (proc.returncode, (text[-1].strip() if text else "no output")))
         except subprocess.TimeoutExpired:
             lines = ["timed out after %ds" % timeout]
+        except OSError as e:
+            lines = ["not run: %s" % e]
         for line in lines[-16:] or ["no figures printed"]:
             rows.append((short, "", line))
     return rows

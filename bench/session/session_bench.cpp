@@ -1,13 +1,17 @@
 // Account switching and session memory, measured in one run against this run's own baselines.
 //   time    select_account to the fixture chat page's load event (its beacon carries the page's clock),
-//           switching between two accounts, median and p99 over the switches
+//           switching between two accounts, median and p99 over the switches; against the floor: a bare
+//           WebKitGTK view in a fresh context and data folder of its own loading the same page, timed the
+//           same way in this process, one floor round after each switch
 //   memory  summed PSS of this process and its WebKit web and network processes: no session, one
 //           session on the fixture page, and one session after switching through 50 other accounts
 // The UI process here is a bare main window on about:blank standing in for the program's own page;
 // the figures that carry a goal are differences and ratios between the states, where it cancels out.
 //   bench_session [--switches N] [--accounts N] [--settle SECONDS]
+#include <gtk/gtk.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <array>
@@ -214,6 +218,47 @@ std::optional<double> switch_to(AppState& state, ChatSite& site, const std::stri
   return static_cast<double>(*loaded - start);
 }
 
+// The floor of a switch: what WebKitGTK itself needs to show the page in a fresh context, data folder
+// and network process, in a window of the session's size. Milliseconds from the start to the load event.
+struct FloorWindow {
+  GtkWidget* window = nullptr;
+};
+
+std::optional<double> floor_round(FloorWindow& floor, ChatSite& site, int round) {
+  if (!floor.window) {
+    floor.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(floor.window), 894, 636);
+    gtk_widget_show(floor.window);
+  }
+  while (site.next_load()) {
+  }
+  test::TempFolder folder;
+  const long long start = now_ms();
+  const std::string data = (folder.path() / "data").string(), cache = (folder.path() / "cache").string();
+  auto* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                  cache.c_str(), nullptr);
+  auto* context = webkit_web_context_new_with_website_data_manager(manager);
+  if (GTlsCertificate* cert = g_tls_certificate_new_from_file(std::getenv("TALV_TEST_TLS_CERT"), nullptr)) {
+    webkit_web_context_allow_tls_certificate_for_host(context, cert, "127.0.0.2");
+    g_object_unref(cert);
+  }
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  gtk_container_add(GTK_CONTAINER(floor.window), view);
+  gtk_widget_show(view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), site.url("/chat/?floor=" + std::to_string(round)).c_str());
+  std::optional<long long> loaded;
+  const bool seen = pump_until([&] { return (loaded = site.next_load()).has_value(); }, 30s);
+  gtk_widget_destroy(view);
+  g_object_unref(context);
+  g_object_unref(manager);
+  pump_for(200ms);  // its processes go before the next switch is timed
+  if (!seen) {
+    std::fprintf(stderr, "the floor view never loaded the page\n");
+    return std::nullopt;
+  }
+  return static_cast<double>(*loaded - start);
+}
+
 double percentile(std::vector<double> v, int p) {
   std::ranges::sort(v);
   return v[std::min(v.size() - 1, v.size() * static_cast<std::size_t>(p) / 100)];
@@ -248,12 +293,17 @@ int main(int argc, char** argv) try {
   if (!switch_to(state, site, "switch-a")) return 1;
   const Settled one = settled(options.settle_s);
 
-  std::vector<double> times;
+  std::vector<double> times, floor_times;
+  FloorWindow floor;
   for (int i = 0; i < options.switches; ++i) {
     auto ms = switch_to(state, site, i % 2 == 0 ? "switch-b" : "switch-a");
     if (!ms) return 1;
     times.push_back(*ms);
+    auto floor_ms = floor_round(floor, site, i);
+    if (!floor_ms) return 1;
+    floor_times.push_back(*floor_ms);
   }
+  if (floor.window) gtk_widget_destroy(floor.window);
   for (int i = 0; i < options.accounts; ++i) {
     if (!switch_to(state, site, "many-" + std::to_string(i))) return 1;
   }
@@ -262,6 +312,10 @@ int main(int argc, char** argv) try {
   std::printf("switch select_account -> load event: median %.0f ms, p99 %.0f ms, min %.0f, max %.0f (%zu switches)\n",
               percentile(times, 50), percentile(times, 99), percentile(times, 0), percentile(times, 100),
               times.size());
+  std::printf("floor bare WebKitGTK view, fresh context -> load event: median %.0f ms, p99 %.0f ms (%zu rounds)\n",
+              percentile(floor_times, 50), percentile(floor_times, 99), floor_times.size());
+  std::printf("switch median %.2fx the floor (goal <= 1.2), p99 %.2fx\n",
+              percentile(times, 50) / percentile(floor_times, 50), percentile(times, 99) / percentile(floor_times, 99));
   print_state("no session", none);
   print_state("one session", one);
   const std::string after_label = "one after " + std::to_string(options.accounts) + " more accounts";

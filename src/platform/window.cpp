@@ -102,6 +102,8 @@ Result<WindowId> create_window(const WindowConfig& config) {
   g_signal_connect(overlay, "get-child-position", G_CALLBACK(child_position_cb), nullptr);
   gtk_container_add(GTK_CONTAINER(window), overlay);
 
+  // The main window shows only the program's own local pages: no page cache, no web-browser caches.
+  webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitUserContentManager* manager = new_bridged_content_manager(config.label, ViewRole::main);
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
   g_object_unref(manager);
