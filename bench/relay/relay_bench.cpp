@@ -1,9 +1,10 @@
 // Local relay benchmark: every figure is a ratio against a reference measured in the same run.
-// Against squid alone the relay is one more hop copying every byte in 8192-byte steps; socat doing
-// the same in front of squid shows what such a hop costs on this machine.
+// Against squid alone the relay is one more hop, moving its bytes with splice(2); socat in front of
+// squid, copying every byte in 8192-byte steps, shows what a plain copying hop costs on this machine.
 //   bench_relay          short run (~30 s): 256 MiB per throughput pass, 1 MiB per concurrent tunnel
 //   bench_relay --full   1 GiB per throughput pass, 4 MiB per concurrent tunnel
 //   bench_relay --throughput   the one-tunnel throughput figures only
+//   bench_relay --latency      the set-up latency figures only
 #include <sys/resource.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -197,6 +198,62 @@ Latency connect_latency(const std::function<tcp::socket()>& open, int tunnels) {
 
 double mib_s(double bytes_per_s) { return bytes_per_s / (1 << 20); }
 
+struct Crowd {
+  double bytes_per_s;  // the sum over all tunnels
+  double rss_kib_per_tunnel;
+};
+
+// Opens `tunnels` tunnels, then pushes `per_tunnel` bytes through all of them at once.
+Crowd many_tunnels(const std::function<tcp::socket()>& open_one, asio::io_context& io, int tunnels,
+                   std::uint64_t per_tunnel) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the previous crowd's tasks free their memory
+  const long rss_before = bench::rss_kib();
+  std::vector<tcp::socket> open;
+  open.reserve(tunnels);
+  for (int i = 0; i < tunnels; ++i) open.push_back(open_one());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long rss_open = bench::rss_kib();
+
+  std::atomic<int> done{0};
+  const std::string header = length_header(per_tunnel);
+  const auto start = Clock::now();
+  for (auto& s : open) {
+    asio::co_spawn(
+        io,
+        [&s, &header, &done, per_tunnel]() -> asio::awaitable<void> {
+          co_await asio::async_write(s, asio::buffer(header), asio::use_awaitable);
+          for (std::uint64_t sent = 0; sent < per_tunnel;) {
+            const auto n = std::min<std::uint64_t>(payload.size(), per_tunnel - sent);
+            co_await asio::async_write(s, asio::buffer(payload.data(), n), asio::use_awaitable);
+            sent += n;
+          }
+          char answer = 0;
+          co_await asio::async_read(s, asio::buffer(&answer, 1), asio::use_awaitable);
+          ++done;
+        },
+        rethrow);
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { io.run(); });
+  for (auto& t : threads) t.join();
+  io.restart();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  expect(done == tunnels, "concurrent tunnels");
+  return {static_cast<double>(per_tunnel) * tunnels / seconds, static_cast<double>(rss_open - rss_before) / tunnels};
+}
+
+void print_crowd(const char* route, const char* upstream, int tunnels, std::uint64_t per_tunnel, const Crowd& relayed,
+                 const Crowd& direct, double one_tunnel) {
+  std::printf("%d concurrent tunnels, %llu MiB each through %s:\n", tunnels,
+              static_cast<unsigned long long>(per_tunnel >> 20), route);
+  std::printf("  throughput sum / one relayed tunnel    %.2f  (%.0f MiB/s; goal >= 1.0)\n",
+              relayed.bytes_per_s / one_tunnel, mib_s(relayed.bytes_per_s));
+  std::printf("  throughput sum / %-20s %.2f  (%.0f MiB/s through %s alone, as many tunnels)\n", upstream,
+              relayed.bytes_per_s / direct.bytes_per_s, mib_s(direct.bytes_per_s), upstream);
+  std::printf("  RSS per open tunnel                    %.1f KiB  (relay and client ends together; goal < 64)\n",
+              relayed.rss_kib_per_tunnel);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -204,6 +261,7 @@ int main(int argc, char** argv) try {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const bool full = std::ranges::find(args, "--full") != args.end();
   const bool throughput_only = std::ranges::find(args, "--throughput") != args.end();
+  const bool latency_only = std::ranges::find(args, "--latency") != args.end();
   const std::uint64_t big = full ? (1ull << 30) : (256ull << 20);
   const std::uint64_t per_tunnel = full ? (4ull << 20) : (1ull << 20);
   const int tunnels = 1000;
@@ -231,22 +289,24 @@ int main(int argc, char** argv) try {
   std::printf("relay benchmark (%s run)\n", full ? "full" : "short");
 
   // 1. One tunnel's throughput, against the upstream alone and against socat forwarding.
-  const double socks_direct = best_throughput([&] { return socks_with_auth(io, microsocks.port, target); }, big);
-  const double socks_relayed = best_throughput([&] { return socks_without_auth(io, socks_relay->port, target); }, big);
-  const double via_socat = best_throughput([&] { return socks_with_auth(io, socat.port, target); }, big);
-  const double http_direct = best_throughput([&] { return http_tunnel(io, squid.port, target, true); }, big);
-  const double http_relayed = best_throughput([&] { return http_tunnel(io, http_relay->port, target, false); }, big);
-  const double http_socat = best_throughput([&] { return http_tunnel(io, socat_squid.port, target, true); }, big);
-  std::printf("throughput, %llu MiB, one tunnel:\n", static_cast<unsigned long long>(big >> 20));
-  std::printf("  relay->microsocks / microsocks alone   %.2f  (%.0f vs %.0f MiB/s; goal >= 0.9)\n",
-              socks_relayed / socks_direct, mib_s(socks_relayed), mib_s(socks_direct));
-  std::printf("  relay->squid / squid alone             %.2f  (%.0f vs %.0f MiB/s; goal >= 0.9)\n",
-              http_relayed / http_direct, mib_s(http_relayed), mib_s(http_direct));
-  std::printf("  relay->microsocks / socat->microsocks  %.2f  (%.0f vs %.0f MiB/s; goal >= 1.0)\n",
-              socks_relayed / via_socat, mib_s(socks_relayed), mib_s(via_socat));
-  std::printf("  relay->squid / socat->squid            %.2f  (%.0f vs %.0f MiB/s; goal >= 1.0)\n",
-              http_relayed / http_socat, mib_s(http_relayed), mib_s(http_socat));
-
+  double socks_direct = 0, socks_relayed = 0, via_socat = 0, http_direct = 0, http_relayed = 0, http_socat = 0;
+  if (!latency_only) {
+    socks_direct = best_throughput([&] { return socks_with_auth(io, microsocks.port, target); }, big);
+    socks_relayed = best_throughput([&] { return socks_without_auth(io, socks_relay->port, target); }, big);
+    via_socat = best_throughput([&] { return socks_with_auth(io, socat.port, target); }, big);
+    http_direct = best_throughput([&] { return http_tunnel(io, squid.port, target, true); }, big);
+    http_relayed = best_throughput([&] { return http_tunnel(io, http_relay->port, target, false); }, big);
+    http_socat = best_throughput([&] { return http_tunnel(io, socat_squid.port, target, true); }, big);
+    std::printf("throughput, %llu MiB, one tunnel:\n", static_cast<unsigned long long>(big >> 20));
+    std::printf("  relay->microsocks / microsocks alone   %.2f  (%.0f vs %.0f MiB/s; goal >= 0.95)\n",
+                socks_relayed / socks_direct, mib_s(socks_relayed), mib_s(socks_direct));
+    std::printf("  relay->squid / squid alone             %.2f  (%.0f vs %.0f MiB/s; goal >= 0.9)\n",
+                http_relayed / http_direct, mib_s(http_relayed), mib_s(http_direct));
+    std::printf("  relay->microsocks / socat->microsocks  %.2f  (%.0f vs %.0f MiB/s; goal >= 1.0)\n",
+                socks_relayed / via_socat, mib_s(socks_relayed), mib_s(via_socat));
+    std::printf("  relay->squid / socat->squid            %.2f  (%.0f vs %.0f MiB/s; goal >= 2.0)\n",
+                http_relayed / http_socat, mib_s(http_relayed), mib_s(http_socat));
+  }
   if (throughput_only) return 0;
 
   // 2. Added connect latency.
@@ -254,13 +314,15 @@ int main(int argc, char** argv) try {
   const auto relay_latency = connect_latency([&] { return socks_without_auth(io, socks_relay->port, target); }, tunnels);
   const auto squid_latency = connect_latency([&] { return http_tunnel(io, squid.port, target, true); }, tunnels);
   const auto http_relay_latency = connect_latency([&] { return http_tunnel(io, http_relay->port, target, false); }, tunnels);
-  std::printf("tunnel set-up latency, %d tunnels one after another:\n", tunnels);
+  std::printf("tunnel set-up latency, %d tunnels one after another (goal: median <= 2):\n", tunnels);
   std::printf("  relay->microsocks / microsocks alone   median %.2f  p99 %.2f  (median %.0f vs %.0f us)\n",
               relay_latency.median_us / direct_latency.median_us, relay_latency.p99_us / direct_latency.p99_us,
               relay_latency.median_us, direct_latency.median_us);
   std::printf("  relay->squid / squid alone             median %.2f  p99 %.2f  (median %.0f vs %.0f us)\n",
               http_relay_latency.median_us / squid_latency.median_us, http_relay_latency.p99_us / squid_latency.p99_us,
               http_relay_latency.median_us, squid_latency.median_us);
+
+  if (latency_only) return 0;
 
   // 3. The same-user check on each accepted connection.
   {
@@ -276,46 +338,20 @@ int main(int argc, char** argv) try {
     push(s, 0);
   }
 
-  // 4. Many tunnels at once.
+  // 4. Many tunnels at once, through microsocks (itself the narrowest part there) and through squid, each
+  // against the upstream alone with as many tunnels.
   {
-    const long rss_before = bench::rss_kib();
-    std::vector<tcp::socket> open;
-    open.reserve(tunnels);
-    for (int i = 0; i < tunnels; ++i) open.push_back(socks_without_auth(io, socks_relay->port, target));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const long rss_open = bench::rss_kib();
-
-    std::atomic<int> done{0};
-    const std::string header = length_header(per_tunnel);
-    const auto start = Clock::now();
-    for (auto& s : open) {
-      asio::co_spawn(
-          io,
-          [&s, &header, &done, per_tunnel]() -> asio::awaitable<void> {
-            co_await asio::async_write(s, asio::buffer(header), asio::use_awaitable);
-            for (std::uint64_t sent = 0; sent < per_tunnel;) {
-              const auto n = std::min<std::uint64_t>(payload.size(), per_tunnel - sent);
-              co_await asio::async_write(s, asio::buffer(payload.data(), n), asio::use_awaitable);
-              sent += n;
-            }
-            char answer = 0;
-            co_await asio::async_read(s, asio::buffer(&answer, 1), asio::use_awaitable);
-            ++done;
-          },
-          rethrow);
-    }
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 2; ++i) threads.emplace_back([&] { io.run(); });
-    for (auto& t : threads) t.join();
-    io.restart();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    expect(done == tunnels, "concurrent tunnels");
-    const double sum = static_cast<double>(per_tunnel) * tunnels / seconds;
-    std::printf("%d concurrent tunnels, %llu MiB each through relay->microsocks:\n", tunnels,
-                static_cast<unsigned long long>(per_tunnel >> 20));
-    std::printf("  throughput sum / one relayed tunnel    %.2f  (%.0f MiB/s)\n", sum / socks_relayed, mib_s(sum));
-    std::printf("  RSS per open tunnel                    %.1f KiB  (relay and client ends together; goal < 64)\n",
-                static_cast<double>(rss_open - rss_before) / tunnels);
+    const auto relayed = many_tunnels([&] { return socks_without_auth(io, socks_relay->port, target); }, io, tunnels,
+                                      per_tunnel);
+    const auto direct = many_tunnels([&] { return socks_with_auth(io, microsocks.port, target); }, io, tunnels,
+                                     per_tunnel);
+    print_crowd("relay->microsocks", "microsocks alone", tunnels, per_tunnel, relayed, direct, socks_relayed);
+  }
+  {
+    const auto relayed = many_tunnels([&] { return http_tunnel(io, http_relay->port, target, false); }, io, tunnels,
+                                      per_tunnel);
+    const auto direct = many_tunnels([&] { return http_tunnel(io, squid.port, target, true); }, io, tunnels, per_tunnel);
+    print_crowd("relay->squid", "squid alone", tunnels, per_tunnel, relayed, direct, http_relayed);
   }
   return 0;
 } catch (const std::exception& e) {

@@ -1,13 +1,11 @@
 #include "commands/relay/http_connect.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include <array>
 #include <string_view>
 
 #include "commands/relay/http_connect_codec.hpp"
+#include "commands/relay/prompt_io.hpp"
 #include "commands/relay/tunnel.hpp"
 #include "commands/relay/upstream_connect.hpp"
 
@@ -16,8 +14,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-constexpr auto await_tuple = asio::as_tuple(asio::use_awaitable);
 
 struct HeadTexts {
   std::string_view read_error;
@@ -37,7 +33,7 @@ constexpr std::string_view refused_text = "上游 CONNECT 被拒绝: ";
 asio::awaitable<Result<std::size_t>> read_head(tcp::socket& stream, std::string& buffer, const HeadTexts& texts) {
   std::array<char, head_read_size> chunk;
   for (;;) {
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(chunk), await_tuple);
+    auto [ec, n] = co_await read_some_promptly(stream, asio::buffer(chunk));
     if (ec == asio::error::eof) co_return fail(std::string(texts.end_of_stream));
     if (ec) co_return fail(std::string(texts.read_error) + ec.message());
     buffer.append(chunk.data(), n);
@@ -66,7 +62,7 @@ asio::awaitable<Result<void>> handle_http_connect(tcp::socket client, std::share
 
   const auto credentials = encode_basic_credentials(proxy->username.value_or(""), proxy->password.value_or(""));
   const auto upstream_request = build_upstream_connect(target.host, target.port, credentials);
-  if (auto [ec, n] = co_await asio::async_write(*upstream, asio::buffer(upstream_request), await_tuple); ec)
+  if (const auto ec = co_await write_promptly(*upstream, asio::buffer(upstream_request)); ec)
     co_return fail(std::string(send_failed_text) + ec.message());
 
   std::string reply;
@@ -75,7 +71,7 @@ asio::awaitable<Result<void>> handle_http_connect(tcp::socket client, std::share
   const auto status_line = head_first_line(std::string_view(reply).substr(0, *reply_end));
   if (!reply_grants_tunnel(status_line)) co_return fail(std::string(refused_text) + status_line);
 
-  if (auto [ec, n] = co_await asio::async_write(client, asio::buffer(connect_established), await_tuple); ec)
+  if (const auto ec = co_await write_promptly(client, asio::buffer(connect_established)); ec)
     co_return fail(ec.message());
 
   // Bytes that came in the same read as either head already belong to the tunnel.

@@ -94,6 +94,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, std::shared_ptr<const 
       if (waited.index() == 0) break;
       continue;
     }
+    // The relay's answers are small writes that the web view waits for; never let them wait for an ACK.
+    stream.set_option(tcp::no_delay(true), ec);
     // Posted, not spawned from here: a spawn starts the task at once on this thread, inside the loop's
     // strand, until its first wait.
     const auto executor = stream.get_executor();

@@ -1,15 +1,12 @@
 #include "commands/relay/socks5.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include <array>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "commands/relay/prompt_io.hpp"
 #include "commands/relay/socks5_codec.hpp"
 #include "commands/relay/tunnel.hpp"
 
@@ -19,19 +16,17 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto await_tuple = asio::as_tuple(asio::use_awaitable);
-
 // Reads exactly the span's size; a stream that ends first reads as "early eof".
 asio::awaitable<Result<void>> read_exact(tcp::socket& stream, std::span<std::uint8_t> into) {
   if (into.empty()) co_return Result<void>{};
-  auto [ec, n] = co_await asio::async_read(stream, asio::buffer(into.data(), into.size()), await_tuple);
+  const auto ec = co_await read_exactly_promptly(stream, asio::buffer(into.data(), into.size()));
   if (ec == asio::error::eof) co_return fail("early eof");
   if (ec) co_return fail(ec.message());
   co_return Result<void>{};
 }
 
 asio::awaitable<Result<void>> write_all(tcp::socket& stream, std::span<const std::uint8_t> bytes) {
-  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()), await_tuple);
+  const auto ec = co_await write_promptly(stream, asio::buffer(bytes.data(), bytes.size()));
   if (ec) co_return fail(ec.message());
   co_return Result<void>{};
 }
