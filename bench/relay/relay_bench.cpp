@@ -243,15 +243,17 @@ Crowd many_tunnels(const std::function<tcp::socket()>& open_one, asio::io_contex
 }
 
 void print_crowd(const char* route, const char* upstream, int tunnels, std::uint64_t per_tunnel, const Crowd& relayed,
-                 const Crowd& direct, double one_tunnel) {
+                 const Crowd& direct, double one_tunnel, bool first_crowd) {
   std::printf("%d concurrent tunnels, %llu MiB each through %s:\n", tunnels,
               static_cast<unsigned long long>(per_tunnel >> 20), route);
   std::printf("  throughput sum / one relayed tunnel    %.2f  (%.0f MiB/s; goal >= 1.0)\n",
               relayed.bytes_per_s / one_tunnel, mib_s(relayed.bytes_per_s));
-  std::printf("  throughput sum / %-20s %.2f  (%.0f MiB/s through %s alone, as many tunnels)\n", upstream,
+  std::printf("  throughput sum / %-21s%.2f  (%.0f MiB/s through %s, as many tunnels)\n", upstream,
               relayed.bytes_per_s / direct.bytes_per_s, mib_s(direct.bytes_per_s), upstream);
-  std::printf("  RSS per open tunnel                    %.1f KiB  (relay and client ends together; goal < 64)\n",
-              relayed.rss_kib_per_tunnel);
+  // The process keeps the memory that an earlier crowd freed, so only the first crowd's figure is its own.
+  if (first_crowd)
+    std::printf("  RSS per open tunnel                    %.1f KiB  (relay and client ends together; goal < 64)\n",
+                relayed.rss_kib_per_tunnel);
 }
 
 }  // namespace
@@ -345,13 +347,13 @@ int main(int argc, char** argv) try {
                                       per_tunnel);
     const auto direct = many_tunnels([&] { return socks_with_auth(io, microsocks.port, target); }, io, tunnels,
                                      per_tunnel);
-    print_crowd("relay->microsocks", "microsocks alone", tunnels, per_tunnel, relayed, direct, socks_relayed);
+    print_crowd("relay->microsocks", "microsocks alone", tunnels, per_tunnel, relayed, direct, socks_relayed, true);
   }
   {
     const auto relayed = many_tunnels([&] { return http_tunnel(io, http_relay->port, target, false); }, io, tunnels,
                                       per_tunnel);
     const auto direct = many_tunnels([&] { return http_tunnel(io, squid.port, target, true); }, io, tunnels, per_tunnel);
-    print_crowd("relay->squid", "squid alone", tunnels, per_tunnel, relayed, direct, http_relayed);
+    print_crowd("relay->squid", "squid alone", tunnels, per_tunnel, relayed, direct, http_relayed, false);
   }
   return 0;
 } catch (const std::exception& e) {
