@@ -77,7 +77,7 @@ std::string write_proxy_config(const ProxyConfig& p) { return json::compact(prox
 std::string write_account_config(const AccountConfig& a) { return json::compact(account_config_to_value(a)); }
 
 bool is_folder_safe(std::string_view id) {
-  if (id.empty() || id.back() == ' ' || id.back() == '.') return false;
+  if (id.empty() || id.size() > max_folder_name_bytes || id.back() == ' ' || id.back() == '.') return false;
   for (char c : id) {
     const auto b = static_cast<unsigned char>(c);
     if (c == '/' || c == '\\' || c == ':' || b < 0x20 || b == 0x7F) return false;
@@ -85,9 +85,13 @@ bool is_folder_safe(std::string_view id) {
   return true;
 }
 
-Result<void> protect_passwords(std::vector<AccountConfig>& accounts) {
+Result<void> protect_passwords(std::vector<AccountConfig>& accounts, const WaitingPasswords& waiting) {
   for (auto& a : accounts) {
-    if (!a.proxy || !a.proxy->password) continue;
+    if (!a.proxy) continue;
+    if (!a.proxy->password) {
+      if (auto kept = waiting.find(a.id); kept != waiting.end()) a.proxy->password = kept->second;
+      continue;
+    }
     auto sealed = protect::protect_text(*a.proxy->password);
     if (!sealed) return fail(std::move(sealed.error()));
     a.proxy->password = std::move(*sealed);
@@ -95,10 +99,16 @@ Result<void> protect_passwords(std::vector<AccountConfig>& accounts) {
   return {};
 }
 
-void unprotect_passwords(std::vector<AccountConfig>& accounts) {
+WaitingPasswords unprotect_passwords(std::vector<AccountConfig>& accounts) {
+  WaitingPasswords waiting;
   for (auto& a : accounts) {
-    if (a.proxy && a.proxy->password) a.proxy->password = protect::unprotect_text(*a.proxy->password);
+    if (!a.proxy || !a.proxy->password) continue;
+    auto opened = protect::open_text(*a.proxy->password);
+    if (!opened && opened.error().kind == protect::OpenFailure::key_unavailable)
+      waiting.try_emplace(a.id, *a.proxy->password);
+    a.proxy->password = opened ? std::optional<std::string>(std::move(*opened)) : std::nullopt;
   }
+  return waiting;
 }
 
 }  // namespace talv

@@ -2,6 +2,7 @@
 // The account and proxy records, as stored in accounts.json and exchanged with the UI.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,14 +60,21 @@ json::Value account_list_to_value(const std::vector<AccountConfig>& accounts);
 std::string write_proxy_config(const ProxyConfig& p);
 std::string write_account_config(const AccountConfig& a);
 
-// One plain path component: not empty, not ending in a space or a dot, without "/", "\", ":" and
-// control characters (U+0000-U+001F, U+007F).
+// One plain path component the file system can hold: not empty, at most 255 bytes, not ending in a
+// space or a dot, without "/", "\", ":" and control characters (U+0000-U+001F, U+007F).
+inline constexpr std::size_t max_folder_name_bytes = 255;
 bool is_folder_safe(std::string_view id);
 
+// Stored protected passwords that wait for a key that cannot be read now, by account id (first
+// account of an id), in their stored form.
+using WaitingPasswords = std::map<std::string, std::string>;
+
 // At rest in accounts.json: protect every proxy password before writing (fails rather than writing a
-// password in the clear), unprotect after reading (a plain value stays as it is; one that cannot be
-// opened becomes no password).
-Result<void> protect_passwords(std::vector<AccountConfig>& accounts);
-void unprotect_passwords(std::vector<AccountConfig>& accounts);
+// password in the clear), unprotect after reading (a plain value stays as it is; one sealed with
+// another key becomes no password). A password that waits for the key reads as no password too, and
+// is given back in the result; protecting puts it back, unchanged, into an account of that id whose
+// proxy is still there with no password, so a save while the key is unreadable loses none.
+Result<void> protect_passwords(std::vector<AccountConfig>& accounts, const WaitingPasswords& waiting = {});
+WaitingPasswords unprotect_passwords(std::vector<AccountConfig>& accounts);
 
 }  // namespace talv

@@ -162,8 +162,9 @@ Result<std::string> protect_text(std::string_view plain) {
   return out + b64;
 }
 
-std::optional<std::string> unprotect_text(std::string_view stored) {
+std::expected<std::string, OpenFailure> open_text(std::string_view stored) {
   if (!is_protected(stored)) return std::string(stored);
+  const auto not_ours = std::unexpected(OpenFailure{OpenFailure::not_ours, "sealed with another key or damaged"});
   const std::string_view b64 = stored.substr(kProtectedPrefix.size());
   std::vector<unsigned char> sealed(b64.size() * 3 / 4 + 3);
   std::size_t sealed_len = 0;
@@ -171,13 +172,13 @@ std::optional<std::string> unprotect_text(std::string_view stored) {
   if (sodium_base642bin(sealed.data(), sealed.size(), b64.data(), b64.size(), nullptr, &sealed_len, &end,
                         sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != b64.data() + b64.size())
-    return std::nullopt;
+    return not_ours;
   constexpr std::size_t overhead = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + crypto_aead_xchacha20poly1305_ietf_ABYTES;
-  if (sealed_len < overhead) return std::nullopt;
+  if (sealed_len < overhead) return not_ours;
   KeyState& s = state();
   std::lock_guard lock(s.mutex);
   auto key = key_locked(s);
-  if (!key) return std::nullopt;
+  if (!key) return std::unexpected(OpenFailure{OpenFailure::key_unavailable, std::move(key.error())});
   std::string plain(sealed_len - overhead, '\0');
   unsigned long long plain_len = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(
@@ -186,9 +187,15 @@ std::optional<std::string> unprotect_text(std::string_view stored) {
           sealed_len - crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
           reinterpret_cast<const unsigned char*>(kAssociatedData.data()), kAssociatedData.size(), sealed.data(),
           (*key)->data()) != 0)
-    return std::nullopt;
+    return not_ours;
   plain.resize(static_cast<std::size_t>(plain_len));
   return plain;
+}
+
+std::optional<std::string> unprotect_text(std::string_view stored) {
+  auto opened = open_text(stored);
+  if (!opened) return std::nullopt;
+  return std::move(*opened);
 }
 
 }  // namespace talv::protect

@@ -7,6 +7,7 @@
 // Stored form: "talv1:" + base64(nonce || XChaCha20-Poly1305 ciphertext). Text without that prefix
 // was written unprotected and reads as itself.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,8 +22,18 @@ inline constexpr std::string_view kProtectedPrefix = "talv1:";
 // Seals `plain`. Fails (never returns plain text) when the key cannot be loaded or created.
 Result<std::string> protect_text(std::string_view plain);
 
-// The plain text of a stored value: itself when it is not in the protected form; std::nullopt when it is
-// protected but cannot be opened (other key, tampered, truncated, key unavailable).
+// Why a protected value did not open. Only `not_ours` is final: a value that waits for an unreadable key
+// (permissions, I/O error, a damaged key file) opens again once the key can be read, so it must be kept.
+struct OpenFailure {
+  enum Kind { not_ours, key_unavailable } kind;
+  std::string why;  // for key_unavailable: the key file's error text
+};
+
+// The plain text of a stored value: itself when it is not in the protected form; `not_ours` when it is
+// sealed with another key, tampered or truncated; `key_unavailable` when the key cannot be read now.
+std::expected<std::string, OpenFailure> open_text(std::string_view stored);
+
+// open_text with both failures read as absent.
 std::optional<std::string> unprotect_text(std::string_view stored);
 
 bool is_protected(std::string_view stored);

@@ -130,6 +130,13 @@ TEST(AccountRecords, FolderSafeIds) {
     EXPECT_TRUE(talv::is_folder_safe(id)) << id;
   for (const char* id : {"", ".", "..", "...", " ", "abc.", "abc ", "a/b", "a\\b", "a:b", "a\tb", "a\x7f", "a\nb"})
     EXPECT_FALSE(talv::is_folder_safe(id)) << id;
+  // A folder name holds 255 bytes, not characters: 85 three-byte characters fit, 86 do not.
+  std::string wide;
+  for (int i = 0; i < 85; ++i) wide += "店";
+  for (const auto& [id, fits] : std::vector<std::pair<std::string, bool>>{
+           {std::string(255, 'x'), true}, {std::string(256, 'x'), false}, {std::string(5000, 'x'), false},
+           {wide, true}, {wide + "店", false}})
+    EXPECT_EQ(talv::is_folder_safe(id), fits) << id.size() << " bytes";
 }
 
 TEST(AccountRecords, PasswordsAtRest) {

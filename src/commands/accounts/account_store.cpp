@@ -50,24 +50,29 @@ Result<void> keep_unparsable_file(const fs::path& path) {
   return files::write_file_atomic(backup, *bytes, 0600);
 }
 
-}  // namespace
+struct Loaded {
+  std::vector<AccountConfig> accounts;
+  WaitingPasswords waiting;  // sealed passwords whose key cannot be read now
+};
 
-Result<std::vector<AccountConfig>> load_accounts(const AppState& state) {
+Result<Loaded> load_with_waiting(const AppState& state) {
   const fs::path path = accounts_path(state);
   std::error_code ec;
   const auto status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return std::vector<AccountConfig>{};
+  if (ec || !fs::exists(status)) return Loaded{};
   auto bytes = files::read_file(path);
   if (!bytes) return fail(bytes.error());
   auto list = account_list_from_text(without_bom(*bytes));
-  if (!list) return std::vector<AccountConfig>{};  // the parse error reaches nobody
-  unprotect_passwords(*list);
-  return list;
+  if (!list) return Loaded{};  // the parse error reaches nobody
+  Loaded loaded{std::move(*list), {}};
+  loaded.waiting = unprotect_passwords(loaded.accounts);
+  return loaded;
 }
 
-Result<void> save_accounts(const AppState& state, const std::vector<AccountConfig>& accounts) {
+Result<void> save_keeping(const AppState& state, const std::vector<AccountConfig>& accounts,
+                          const WaitingPasswords& waiting) {
   std::vector<AccountConfig> stored = accounts;
-  if (auto sealed = protect_passwords(stored); !sealed) return sealed;
+  if (auto sealed = protect_passwords(stored, waiting); !sealed) return sealed;
   std::string bytes = json::pretty(account_list_to_value(stored));
   const fs::path path = accounts_path(state);
   if (auto kept = keep_unparsable_file(path); !kept) return kept;
@@ -75,6 +80,18 @@ Result<void> save_accounts(const AppState& state, const std::vector<AccountConfi
   std::lock_guard lock(last_written_lock);
   last_written = std::move(bytes);
   return {};
+}
+
+}  // namespace
+
+Result<std::vector<AccountConfig>> load_accounts(const AppState& state) {
+  auto loaded = load_with_waiting(state);
+  if (!loaded) return fail(std::move(loaded.error()));
+  return std::move(loaded->accounts);
+}
+
+Result<void> save_accounts(const AppState& state, const std::vector<AccountConfig>& accounts) {
+  return save_keeping(state, accounts, {});
 }
 
 json::Value accounts_to_json(const std::vector<AccountConfig>& accounts) { return account_list_to_value(accounts); }
@@ -91,14 +108,14 @@ Result<std::vector<AccountConfig>> update_accounts(const AppState& state, const 
   struct Reset {
     ~Reset() { inside_update = false; }
   } reset;
-  auto list = load_accounts(state);
-  if (!list) return fail(list.error());
-  auto write = change(*list);
+  auto loaded = load_with_waiting(state);
+  if (!loaded) return fail(loaded.error());
+  auto write = change(loaded->accounts);
   if (!write) return fail(write.error());
   if (*write) {
-    if (auto saved = save_accounts(state, *list); !saved) return fail(saved.error());
+    if (auto saved = save_keeping(state, loaded->accounts, loaded->waiting); !saved) return fail(saved.error());
   }
-  return list;
+  return std::move(loaded->accounts);
 }
 
 bool holding_accounts_mutex() { return inside_update; }

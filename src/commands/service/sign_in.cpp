@@ -60,7 +60,10 @@ awaitable<Result<std::string>> text_exchange(ServiceCall call, const char* prefi
 }  // namespace
 
 awaitable<Result<bool>> check_auth(std::filesystem::path data_dir) {
-  auto token = read_token(data_dir);
+  // A token that waits for its key is no sign-out: the failure says why, and the file stays.
+  auto stored = read_token_or_key_error(data_dir);
+  if (!stored) co_return fail(stored.error());
+  auto token = std::move(*stored);
   if (!token) co_return false;
   ServiceCall call;
   call.path = "/verify";
@@ -88,7 +91,11 @@ awaitable<Result<std::string>> register_account(std::filesystem::path data_dir, 
 awaitable<Result<std::string>> send_email_code(std::filesystem::path data_dir, std::string email, std::string scene) {
   // Only the password change proves who asks; a missing token fails nothing here.
   std::optional<std::string> token;
-  if (scene == "change_password") token = read_token(data_dir);
+  if (scene == "change_password") {
+    auto stored = read_token_or_key_error(data_dir);
+    if (!stored) co_return fail(stored.error());
+    token = std::move(*stored);
+  }
   json::Value body = {{"email", std::move(email)}, {"scene", std::move(scene)}};
   co_return co_await text_exchange(post("/code/send", std::move(body), 30s, std::move(token)), "发送验证码失败",
                                    "发送验证码失败");
@@ -101,7 +108,9 @@ awaitable<Result<std::string>> reset_password(std::string email, std::string cod
 
 awaitable<Result<std::string>> change_password(std::filesystem::path data_dir, std::string code, std::string newPassword,
                                                std::optional<std::string> oldPassword) {
-  auto token = read_token(data_dir);
+  auto stored = read_token_or_key_error(data_dir);
+  if (!stored) co_return fail(stored.error());
+  auto token = std::move(*stored);
   if (!token) co_return fail("未登录");
   json::Value body = {{"code", std::move(code)},
                       {"newPassword", std::move(newPassword)},

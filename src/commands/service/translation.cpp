@@ -76,7 +76,9 @@ boost::asio::awaitable<Result<std::string>> translate_text(AppState& state, std:
   if (trimmed.empty()) co_return fail("empty text");
   TranslationSettings settings = get_runtime_config(state);
   if (!settings.enabled) co_return fail("translation disabled");
-  auto token = read_token(state.data_dir);
+  auto stored = read_token_or_key_error(state.data_dir);
+  if (!stored) co_return fail(stored.error());
+  auto token = std::move(*stored);
   if (!token) co_return fail("请先登录");
   std::string source = sourceLang && !sourceLang->empty() && *sourceLang != "auto" ? *sourceLang : settings.sourceLang;
   std::string target = targetLang && !targetLang->empty() ? *targetLang : settings.targetLang;

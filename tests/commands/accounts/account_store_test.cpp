@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/protect.hpp"
+#include "support/file_permissions.hpp"
 
 namespace talv::accounts {
 namespace {
@@ -139,6 +140,57 @@ TEST_F(StoreTest, PasswordsAreProtectedAtRestAndPlainInMemory) {
   ASSERT_TRUE(foreign);
   EXPECT_EQ((*foreign)[0].proxy->password, std::nullopt);
   EXPECT_EQ((*foreign)[0].proxy->username, "user");
+}
+
+// A key that cannot be read for a while (here: chmod 000) is not another user's key: every save in
+// that time, of another account or of a changed nickname, keeps the stored passwords it cannot open.
+TEST_F(StoreTest, AnUnreadableKeyLosesNoStoredPassword) {
+  AccountConfig a = account("a"), b = account("b");
+  a.proxy = ProxyConfig{true, "socks5", "h", 1080, "user", "pa"};
+  b.proxy = ProxyConfig{true, "http", "h", 3128, "user", "pb"};
+  ASSERT_TRUE(save_accounts(*state, {a, b}));
+  const fs::path key = root / "key" / "secret.key";
+  ASSERT_EQ(::chmod(key.c_str(), 0), 0);
+  protect::use_key_dir(root / "key");  // as a start that finds the key unreadable
+  {
+    test::FilePermissionsEnforced enforced;
+    auto listed = load_accounts(*state);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ((*listed)[0].proxy->password, std::nullopt);
+    // Another account saved, a nickname synced, and an account saved back from the list the UI got.
+    ASSERT_TRUE(update_accounts(*state, [](std::vector<AccountConfig>& l) -> Result<bool> {
+      l.push_back(account("c"));
+      return true;
+    }));
+    ASSERT_TRUE(update_accounts(*state, [](std::vector<AccountConfig>& l) -> Result<bool> {
+      l[0].nickname = "synced";
+      return true;
+    }));
+    AccountConfig edited = (*listed)[1];
+    edited.name = "edited";
+    ASSERT_TRUE(update_accounts(*state, [&](std::vector<AccountConfig>& l) -> Result<bool> {
+      l[1] = edited;
+      return true;
+    }));
+    // A password typed now cannot be sealed: that save fails, says why and writes nothing.
+    const std::string before = read();
+    auto typed = update_accounts(*state, [](std::vector<AccountConfig>& l) -> Result<bool> {
+      l[2].proxy = ProxyConfig{true, "http", "h", 1, "u", "typed"};
+      return true;
+    });
+    ASSERT_FALSE(typed);
+    EXPECT_NE(typed.error().find("secret.key"), std::string::npos) << typed.error();
+    EXPECT_EQ(read(), before);
+  }
+  ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+  protect::use_key_dir(root / "key");
+  auto back = load_accounts(*state);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 3u);
+  EXPECT_EQ((*back)[0].proxy->password, "pa");
+  EXPECT_EQ((*back)[0].nickname, "synced");
+  EXPECT_EQ((*back)[1].proxy->password, "pb");
+  EXPECT_EQ((*back)[1].name, "edited");
 }
 
 TEST_F(StoreTest, AnUnparsableFileIsKeptBeforeItIsReplaced) {

@@ -12,6 +12,7 @@
 #include "fakes/await_result.hpp"
 #include "fakes/fake_service.hpp"
 #include "fakes/scoped_env.hpp"
+#include "support/file_permissions.hpp"
 #include "support/loopback_ports.hpp"
 #include "support/temp_folder.hpp"
 
@@ -247,6 +248,35 @@ TEST_F(Service, ReadTokenCases) {
   fs::create_directory(dir / "auth.json");
   EXPECT_EQ(read_token(dir), std::nullopt);
   EXPECT_EQ(logout(dir).error(), "Is a directory (os error 21)");
+}
+
+// A key file that cannot be read is no sign-out: nothing answers "signed out", nothing replaces or
+// removes the token, and the same token is there again once the key reads.
+TEST_F(Service, AnUnreadableKeyKeepsTheToken) {
+  ASSERT_TRUE(run_awaitable(login(dir, kEmail, kPassword)));
+  const std::string stored = *files::read_file(dir / "auth.json");
+  const fs::path key = key_dir->path() / "secret.key";
+  ASSERT_EQ(::chmod(key.c_str(), 0), 0);
+  protect::use_key_dir(key_dir->path());  // as a start that finds the key unreadable
+  {
+    test::FilePermissionsEnforced enforced;
+    const auto asked = service->requests().size();
+    auto checked = run_awaitable(check_auth(dir));
+    ASSERT_FALSE(checked) << "answered " << *checked;
+    EXPECT_TRUE(checked.error().starts_with(token_key_error_prefix)) << checked.error();
+    EXPECT_NE(checked.error().find("secret.key"), std::string::npos) << checked.error();
+    EXPECT_EQ(service->requests().size(), asked) << "no request is made without the token";
+    auto changed = run_awaitable(change_password(dir, "000000", "n3w", std::nullopt));
+    ASSERT_FALSE(changed);
+    EXPECT_TRUE(changed.error().starts_with(token_key_error_prefix)) << changed.error();
+    EXPECT_FALSE(run_awaitable(login(dir, kEmail, kPassword))) << "a token that cannot be sealed is not stored";
+    EXPECT_EQ(*files::read_file(dir / "auth.json"), stored);
+  }
+  ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+  protect::use_key_dir(key_dir->path());
+  auto back = run_awaitable(check_auth(dir));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_TRUE(*back);
 }
 
 TEST_F(Service, TokenStaysWithTheServiceOrigin) {
