@@ -139,4 +139,16 @@ std::size_t code_point_count(std::string_view s) {
   return n;
 }
 
+std::string_view first_utf16_units(std::string_view s, std::size_t units) {
+  std::size_t i = 0, used = 0;
+  while (i < s.size()) {
+    const Decoded d = decode(s, i);
+    const std::size_t width = d.valid && d.cp > 0xFFFF ? 2 : 1;
+    if (used + width > units) break;
+    used += width;
+    i += d.length;
+  }
+  return s.substr(0, i);
+}
+
 }  // namespace talv::text

@@ -30,6 +30,10 @@ std::string repair_utf8(std::string_view s);
 // Number of code points; an invalid byte counts as one.
 std::size_t code_point_count(std::string_view s);
 
+// The longest prefix that is at most `units` UTF-16 code units long (a code point above U+FFFF counts
+// two, an invalid byte one) and ends between code points: what a page's cut to that length keeps.
+std::string_view first_utf16_units(std::string_view s, std::size_t units);
+
 // Appends the UTF-8 form of a code point (surrogates and values above U+10FFFF become U+FFFD).
 void append_utf8(std::string& out, char32_t c);
 

@@ -38,3 +38,21 @@ TEST(Text, Utf8ValidityAndRepair) {
   }
   EXPECT_EQ(text::code_point_count("aé😀\xff"), 4u);
 }
+
+TEST(Text, CutToUtf16UnitsKeepsWholeCodePoints) {
+  struct Case {
+    std::string in;
+    std::size_t units;
+    std::string out;
+  } cases[] = {
+      {"abc", 64, "abc"},
+      {"abcdef", 3, "abc"},
+      {"名字很长", 2, "名字"},               // one unit each, three bytes each
+      {"a😀b", 2, "a"},                      // the smiley needs two units: not split in half
+      {"a😀b", 3, "a😀"},
+      {"\xff\xfe" "abc", 3, "\xff\xfe" "a"},  // an invalid byte counts one
+      {"", 5, ""},
+      {"abc", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::first_utf16_units(c.in, c.units), c.out) << c.in << " / " << c.units;
+}

@@ -118,13 +118,14 @@ TEST_F(Commands, SaveReopensOnlyTheActiveAccount) {
     std::string error;
   };
   AccountConfig blank = fixture_account("b1", "/"), bare = fixture_account("b2", "/"), ftp = fixture_account("b3", "/"),
-                slash = fixture_account("a/b", "/");
+                slash = fixture_account("a/b", "/"), too_long = fixture_account(std::string(5000, 'i'), "/");
   blank.name = "   ";
   bare.url = "example.com";
   ftp.url = "ftp://example.com";
   for (const auto& [config, error] : {Bad{blank, "账号名称不能为空"}, Bad{bare, "账号网址无效，需以 http(s):// 开头"},
                                       Bad{ftp, "账号网址无效，需以 http(s):// 开头"},
-                                      Bad{slash, std::string(not_folder_safe_error)}}) {
+                                      Bad{slash, std::string(not_folder_safe_error)},
+                                      Bad{too_long, std::string(not_folder_safe_error)}}) {
     auto r = run_task(save_account(state(), config));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), error);
@@ -237,6 +238,25 @@ TEST_F(Commands, ProfileSyncMergesNamesAndNeverResurrects) {
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->empty());
   EXPECT_TRUE(load_accounts(state())->empty());
+}
+
+// The page swaps in its own reader and reports names of millions of characters: what is stored is
+// the reader's own cut, whole code points only, and the file stays small.
+TEST_F(Commands, ProfileSyncStoresAPagesNamesOnlyUpToTheReadersCut) {
+  save_file({fixture_account("greedy", "/greedy-profile")});
+  ASSERT_TRUE(run_task(select_account(state(), "greedy")));
+  ASSERT_TRUE(eventually(*view_of("greedy"), "document.title", "\"greedy\""));
+
+  auto answer = run_task(sync_account_profiles(state()));
+  ASSERT_TRUE(answer) << answer.error();
+  auto list = load_accounts(state());
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].nickname, std::string(64, 'N'));
+  std::string smileys;
+  for (int i = 0; i < 31; ++i) smileys += "\xF0\x9F\x98\x80";  // two units each: 1 + 62 of 64
+  EXPECT_EQ((*list)[0].username, "u" + smileys);
+  EXPECT_EQ((*answer)[0]["nickname"], std::string(64, 'N'));
+  EXPECT_LT(fs::file_size(s.root / "data" / "accounts.json"), 4096u);
 }
 
 TEST_F(Commands, ProfileSyncGivesUpOnAPageThatNeverAnswers) {

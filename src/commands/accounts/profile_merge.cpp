@@ -27,12 +27,14 @@ std::optional<ScrapedProfile> strict_object(std::string_view text) {
 
 std::optional<std::string> cleaned_name(const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
-  auto trimmed = text::trim(*name);
+  // A hostile page may hand over any length; the honest reader never gives more than its cut.
+  auto trimmed = text::trim(text::first_utf16_units(text::trim(*name), name_cap_units));
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
 
 std::optional<ScrapedProfile> read_scraped_profile(std::string_view json_text) {
+  if (json_text.size() > read_back_cap) return std::nullopt;
   if (auto direct = strict_object(json_text)) return direct;
   if (auto inner = json::from_text(json_text, json::read_string)) {
     if (auto twice = strict_object(*inner)) return twice;

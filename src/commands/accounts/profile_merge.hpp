@@ -28,10 +28,17 @@ struct ScrapedProfile {
 };
 
 // The read-back result: a profile object, the same encoded once more as a JSON string, or any value
-// that converts (repeated keys: the last counts). Null and anything else give none.
+// that converts (repeated keys: the last counts). Null, a text over read_back_cap and anything else
+// give none.
 std::optional<ScrapedProfile> read_scraped_profile(std::string_view json_text);
 
-// A name trimmed of white space; empty counts as none.
+// A page's names are stored at most this long (UTF-16 code units), the profile reader's own cut,
+// whatever a page that replaced the reader hands over; a read-back text longer than read_back_cap
+// bytes is not even read.
+inline constexpr std::size_t name_cap_units = 64;
+inline constexpr std::size_t read_back_cap = std::size_t{32} << 20;
+
+// A name trimmed of white space and cut to name_cap_units (then trimmed again); empty counts as none.
 std::optional<std::string> cleaned_name(const std::optional<std::string>& name);
 
 // Applies one page's names to the account: a trimmed non-empty nickname replaces a different one; a

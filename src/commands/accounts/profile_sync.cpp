@@ -63,8 +63,11 @@ asio::awaitable<Result<json::Value>> sync_account_profiles(AppState& state) {
     auto text = co_await receive_within(shot, read_back_limit);
     if (!text) continue;
     auto profile = read_scraped_profile(*text);
-    if (!profile || (!cleaned_name(profile->nickname) && !cleaned_name(profile->username))) continue;
-    found.push_back({id, std::move(*profile)});
+    if (!profile) continue;
+    // Only the two cleaned (and cut) names go on; whatever else the page handed over ends here.
+    ScrapedProfile names{cleaned_name(profile->nickname), cleaned_name(profile->username), std::nullopt};
+    if (!names.nickname && !names.username) continue;
+    found.push_back({id, std::move(names)});
   }
 
   if (found.empty()) co_return accounts_to_json(*loaded);
