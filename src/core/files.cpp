@@ -3,10 +3,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +92,8 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     if (f.fd < 0 && errno != EEXIST) return fail(os_error_text(errno));
   }
   if (f.fd < 0) return fail(os_error_text(EEXIST));
+  // Held until the descriptor closes: marks the temporary as in use for remove_stale_temporaries.
+  ::flock(f.fd, LOCK_EX);
   auto failed = [&](int err) {
     ::unlink(temp.c_str());
     return fail(os_error_text(err));
@@ -105,6 +113,60 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (d.fd >= 0) ::fsync(d.fd);
   return {};
+}
+
+namespace {
+
+// The writer's pid when `name` is ".<file>.tmp-<pid>-<n>-<stamp>" as write_file_atomic makes them.
+std::optional<pid_t> temporary_writer(std::string_view name, std::string_view file) {
+  std::string prefix = ".";  // appended piece by piece, as in write_file_atomic
+  prefix += file;
+  prefix += ".tmp-";
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  long long numbers[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    std::size_t digits = 0;
+    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 18) return std::nullopt;
+    numbers[i] = std::stoll(std::string(name.substr(0, digits)));
+    name.remove_prefix(digits);
+    if (i < 2) {
+      if (name.empty() || name.front() != '-') return std::nullopt;
+      name.remove_prefix(1);
+    }
+  }
+  if (!name.empty() || numbers[0] <= 0 || numbers[0] > INT32_MAX) return std::nullopt;
+  return static_cast<pid_t>(numbers[0]);
+}
+
+}  // namespace
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::string file = path.filename().string();
+  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.fd < 0) return 0;
+  DIR* listing = ::fdopendir(::dup(d.fd));
+  if (!listing) return 0;
+  std::vector<std::string> candidates;
+  while (dirent* entry = ::readdir(listing)) {
+    auto writer = temporary_writer(entry->d_name, file);
+    // Only a writer that is gone leaves a temporary behind for good.
+    if (writer && ::kill(*writer, 0) != 0 && errno == ESRCH) candidates.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  std::size_t removed = 0;
+  for (const auto& name : candidates) {
+    Fd f{::openat(d.fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+    if (f.fd < 0) continue;
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    // A writer in another pid namespace still holds its lock.
+    if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;
+    if (::unlinkat(d.fd, name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
 }
 
 Result<void> ensure_private_dir(const std::filesystem::path& path) {

@@ -21,6 +21,11 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // The folder must exist. The file gets `mode` (default owner-only).
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
 
+// Removes what write_file_atomic(path, …) left beside `path` when its process was killed mid-write: the
+// temporaries of that name pattern whose writer is gone and that nobody holds. Failures are passed
+// over (what cannot be removed now is tried again next time). Gives how many went.
+std::size_t remove_stale_temporaries(const std::filesystem::path& path);
+
 // Creates the folder (and missing parents) and makes the folder itself owner-only (0700).
 Result<void> ensure_private_dir(const std::filesystem::path& path);
 

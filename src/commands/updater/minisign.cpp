@@ -69,7 +69,7 @@ Result<PublicKey> read_public_key(std::string_view text) {
   return key;
 }
 
-Result<void> verify(std::span<const std::uint8_t> message, std::string_view signature, const PublicKey& key) {
+Result<std::string> verify(std::span<const std::uint8_t> message, std::string_view signature, const PublicKey& key) {
   if (!ensure_sodium()) return fail("the signature library could not be started");
   auto file = unwrap_file_text(signature);
   auto lines = split_lines(file);
@@ -103,7 +103,7 @@ Result<void> verify(std::span<const std::uint8_t> message, std::string_view sign
   signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
   if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) != 0)
     return fail("the signature's trusted comment does not match");
-  return {};
+  return std::string(comment);
 }
 
 }  // namespace talv::minisign

@@ -20,7 +20,7 @@ Result<PublicKey> read_public_key(std::string_view text);
 
 // Checks `message` against a signature given as a .sig file's text base64-encoded as one line (the
 // bare .sig text is accepted too). Both the legacy and the prehashed algorithm are accepted; the key id
-// must match and the trusted comment's global signature must verify.
-Result<void> verify(std::span<const std::uint8_t> message, std::string_view signature, const PublicKey& key);
+// must match and the trusted comment's global signature must verify. Gives the trusted comment.
+Result<std::string> verify(std::span<const std::uint8_t> message, std::string_view signature, const PublicKey& key);
 
 }  // namespace talv::minisign

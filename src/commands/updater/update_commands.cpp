@@ -58,6 +58,29 @@ boost::asio::awaitable<Result<std::optional<UpdateOffer>>> fetch_offer(const Upd
 
 }  // namespace
 
+Result<void> check_signed_version(std::string_view trusted_comment, std::string_view offered,
+                                  std::string_view running) {
+  std::string_view rest = trusted_comment;
+  if (!rest.starts_with(signed_version_prefix))
+    return fail("the package's signature names no version (trusted comment \"" + std::string(trusted_comment) + "\")");
+  rest.remove_prefix(signed_version_prefix.size());
+  const std::string signed_version(rest);
+  auto same = compare_versions(signed_version, offered);
+  if (!same) return fail("the package's signature names no version (" + same.error() + ")");
+  if (*same != 0)
+    return fail("the package is signed as version " + signed_version + ", not as the offered " + std::string(offered));
+  auto newer = compare_versions(signed_version, running);
+  if (!newer) return fail(newer.error());
+  if (*newer <= 0)
+    return fail("the package is signed as version " + signed_version + ", which is not newer than the running " +
+                std::string(running));
+  return {};
+}
+
+void remove_install_leftovers(const std::filesystem::path& executable) {
+  (void)files::remove_stale_temporaries(executable);
+}
+
 UpdaterSettings builtin_updater_settings(std::filesystem::path executable) {
   UpdaterSettings s;
   s.endpoint = http::endpoints().update_endpoint;
@@ -86,6 +109,8 @@ boost::asio::awaitable<Result<UpdateInfo>> check_for_update(UpdaterSettings sett
 boost::asio::awaitable<Result<void>> install_update(UpdaterSettings settings) {
   auto updater = set_up(std::move(settings));
   if (!updater) co_return fail(updater.error());
+  // What an install killed mid-write left beside the program (up to a whole package) goes first.
+  remove_install_leftovers(updater->settings.executable);
   auto offer = co_await fetch_offer(*updater);
   if (!offer) co_return fail(std::string(check_failed_prefix) + offer.error());
   if (!*offer) co_return fail(std::string(up_to_date_text));
@@ -104,7 +129,11 @@ boost::asio::awaitable<Result<void>> install_update(UpdaterSettings settings) {
   const auto& bytes = *reply->body;
 
   std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  if (auto ok = minisign::verify(data, package.signature, updater->key); !ok) co_return install_failed(ok.error());
+  auto comment = minisign::verify(data, package.signature, updater->key);
+  if (!comment) co_return install_failed(comment.error());
+  // The signature covers the version it was made for, so an old package offered as new is refused.
+  if (auto fits = check_signed_version(*comment, package.version, updater->settings.current_version); !fits)
+    co_return install_failed(fits.error());
 
   // Renaming over the executable is atomic; the running process keeps its old image.
   auto written = files::write_file_atomic(updater->settings.executable, bytes, 0755);

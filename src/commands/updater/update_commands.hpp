@@ -31,8 +31,16 @@ inline constexpr std::string_view up_to_date_text = "已是最新版本";
 
 boost::asio::awaitable<Result<UpdateInfo>> check_for_update(UpdaterSettings settings);
 
-// Downloads the offered package, checks its signature and puts it in place of the executable (the
-// running process keeps its old image until `relaunch`).
+// Downloads the offered package, checks its signature and the version the signature names, and puts it
+// in place of the executable (the running process keeps its old image until `relaunch`).
 boost::asio::awaitable<Result<void>> install_update(UpdaterSettings settings);
+
+// A package's trusted comment is "talvenor <version>", as scripts/release signs it: the version must be
+// the offered one and newer than the running one.
+inline constexpr std::string_view signed_version_prefix = "talvenor ";
+Result<void> check_signed_version(std::string_view trusted_comment, std::string_view offered, std::string_view running);
+
+// Removes the temporaries an install killed mid-write left beside the executable (start-up calls it).
+void remove_install_leftovers(const std::filesystem::path& executable);
 
 }  // namespace talv::updater

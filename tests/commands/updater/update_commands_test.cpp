@@ -67,19 +67,20 @@ class UpdateServer : public ::testing::Test {
     server.stop();
   }
 
-  std::string sign(const fs::path& file, const std::string& key) {
+  // `comment` is the trusted comment; empty leaves minisign's own (a timestamp and the file name).
+  std::string sign(const fs::path& file, const std::string& key, const std::string& comment = "talvenor 0.2.0") {
     auto sig = file.string() + ".minisig";
     fs::remove(sig);
     auto cmd = "minisign -S -q -s " + test::source_dir() + "/tests/fixtures/updater/" + key + " -m " + file.string() +
-               " -x " + sig + " -t 'talvenor 0.2.0' </dev/null";
+               " -x " + sig + (comment.empty() ? "" : " -t '" + comment + "'") + " </dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return base64_of_file(sig);
   }
 
   void routes(const ordered_json& r) { spit(dir / "routes.json", r.dump()); }
 
-  ordered_json offer(std::string url = "", std::string sig = "") {
-    return {{"version", "0.2.0"},
+  ordered_json offer(std::string url = "", std::string sig = "", std::string version = "0.2.0") {
+    return {{"version", version},
             {"notes", "修复若干问题"},
             {"pub_date", "2025-06-01T08:30:05.250+08:00"},
             {"platforms",
@@ -178,6 +179,57 @@ TEST_F(UpdateServer, FailuresLeaveTheOldProgram) {
     EXPECT_TRUE(r.error().starts_with(c.prefix)) << c.what << ": " << r.error();
     EXPECT_EQ(slurp(exe), "old program") << c.what;
   }
+}
+
+// The signature is tied to the version it was made for: a genuinely signed package offered as
+// another (newer) version is never installed.
+TEST_F(UpdateServer, APackageSignedForAnotherVersionIsRefused) {
+  struct Case {
+    std::string comment;
+    std::string offered;
+    std::string error;
+  } cases[] = {
+      {"talvenor 0.1.0", "0.2.0", "下载 / 安装失败: the package is signed as version 0.1.0, not as the offered 0.2.0"},
+      {"talvenor 0.2.0", "0.3.0", "下载 / 安装失败: the package is signed as version 0.2.0, not as the offered 0.3.0"},
+      {"talvenor 0.2.0-rc.1", "0.2.0", "下载 / 安装失败: the package is signed as version 0.2.0-rc.1, not as the offered 0.2.0"},
+      {"", "0.2.0", "下载 / 安装失败: the package's signature names no version (trusted comment \"timestamp:"},
+      {"other 0.2.0", "0.2.0", "下载 / 安装失败: the package's signature names no version (trusted comment \"other 0.2.0\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment + " offered as " + c.offered);
+    serve(offer("", sign(package, "talv.key", c.comment), c.offered), {{"file", package.string()}});
+    auto r = install();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    EXPECT_EQ(slurp(exe), "old program");
+  }
+}
+
+TEST(SignedVersion, MustBeTheOfferedOneAndNewerThanTheRunningOne) {
+  EXPECT_TRUE(check_signed_version("talvenor 0.2.0", "0.2.0", "0.1.0"));
+  EXPECT_TRUE(check_signed_version("talvenor 1.0.0+build.7", "1.0.0", "0.1.0")) << "build metadata does not count";
+  auto older = check_signed_version("talvenor 0.1.0", "0.1.0", "0.1.0");
+  ASSERT_FALSE(older);
+  EXPECT_EQ(older.error(), "the package is signed as version 0.1.0, which is not newer than the running 0.1.0");
+  EXPECT_FALSE(check_signed_version("talvenor 0.0.9", "0.0.9", "0.1.0"));
+  EXPECT_FALSE(check_signed_version("talvenor ", "0.2.0", "0.1.0"));
+  EXPECT_FALSE(check_signed_version("talvenor  0.2.0", "0.2.0", "0.1.0"));
+}
+
+// A kill -9 during an install leaves a temporary of package size beside the program; the next
+// install removes it before it starts.
+TEST_F(UpdateServer, TheNextInstallRemovesWhatAKilledOneLeft) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(gone, &status, 0);
+  const fs::path leftover = exe.parent_path() / (".talvenor.tmp-" + std::to_string(gone) + "-0-123");
+  spit(leftover, std::string(8u << 20, 'l'));
+  serve(offer(), {{"file", package.string()}});
+  auto r = install();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_EQ(std::distance(fs::directory_iterator(exe.parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(UpdateServer, UnreachableOrBrokenServerFailsTheCheck) {
