@@ -246,8 +246,9 @@ constexpr std::array<Command, 31> table{{
      }},
     {"relaunch", Runs::ui_thread,
      [](CommandContext&) -> Result<json::Value> {
-       // Never answers: the clean-up runs, the program starts again and this process ends.
-       platform::relaunch();
+       // Answers only when the new process could not be started; otherwise this process ends here.
+       auto restarted = platform::relaunch();
+       return fail(restarted.error());
      }},
 }};
 

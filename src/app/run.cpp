@@ -3,16 +3,20 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include "app/app_context.hpp"
 #include "app/builtin_config.hpp"
 #include "app/call_routing.hpp"
+#include "app/data_folder.hpp"
 #include "app/main_window_config.hpp"
 #include "app/managed_state.hpp"
 #include "app/setup.hpp"
 #include "app/shell_handlers.hpp"
+#include "commands/updater/update_commands.hpp"
+#include "core/files.hpp"
 #include "platform/bridge.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/process.hpp"
@@ -76,10 +80,16 @@ int run(int argc, char** argv) {
   // Facilities, in order: URL opener, updater, process control and native dialogs are the shell's
   // own commands (reached through the bridge); the single-instance guard decides here whether this
   // start goes on at all.
-  auto role = platform::acquire_single_instance(builtin_config.identifier, platform::start_arguments());
+  // The guard's lock lives in the data folder, so it holds whatever XDG_RUNTIME_DIR says.
+  auto data_dir = data_folder_from(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), builtin_config.identifier);
+  if (!data_dir) die("setting up the application failed: " + data_dir.error());
+  if (auto made = files::ensure_private_dir(*data_dir); !made)
+    die("setting up the application failed: " + data_dir->string() + ": " + made.error());
+  auto role = platform::acquire_single_instance(builtin_config.identifier, *data_dir, platform::start_arguments());
   if (!role) die("single-instance guard: " + role.error());
   if (*role == platform::InstanceRole::handed_over) return 0;
   platform::add_cleanup(platform::release_single_instance);
+  updater::remove_install_leftovers(platform::executable_path());
 
   platform::set_window_event_handler(on_main_window_event);
   platform::set_command_handler([](platform::Call& call) { route_call(app_state(), call); });

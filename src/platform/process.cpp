@@ -8,9 +8,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/event_loop.hpp"
+#include "platform/single_instance.hpp"
 
 extern char** environ;
 
@@ -45,9 +47,10 @@ void remember_start(int argc, char** argv) {
 const std::string& executable_path() { return exe_path; }
 const std::vector<std::string>& start_arguments() { return arguments; }
 
-void relaunch() {
-  // Release first (relays, the instance lock and socket), so the new process comes up as the only one.
-  run_cleanup();
+Result<void> relaunch() {
+  // The successor starts while this process still holds the instance lock; with the socket closed it
+  // waits for the lock rather than taking this ending process for a running instance.
+  pause_instance_listener();
   // Asio's sockets and the lock file would otherwise leak into the child; an inherited flock would
   // even block the child's own lock.
   if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
@@ -61,9 +64,16 @@ void relaunch() {
   if (argv.empty()) argv.push_back(exe_path.data());
   argv.push_back(nullptr);
   pid_t pid;
-  int rc = posix_spawn(&pid, exe_path.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (int rc = posix_spawn(&pid, exe_path.c_str(), nullptr, nullptr, argv.data(), environ); rc != 0) {
+    // Nothing was stopped yet: this process goes on as the running instance.
+    std::string why = std::string(relaunch_failed_prefix) + std::strerror(rc) + " (os error " + std::to_string(rc) + ")";
+    if (auto resumed = resume_instance_listener(); !resumed) why += "; " + resumed.error();
+    return fail(std::move(why));
+  }
+  // Relays and the lock go now; the successor takes the lock as soon as it is free.
+  run_cleanup();
   std::fflush(nullptr);
-  _exit(rc == 0 ? 0 : 1);
+  _exit(0);
 }
 
 }  // namespace talv::platform

@@ -3,7 +3,10 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/result.hpp"
 
 namespace talv::platform {
 
@@ -19,8 +22,11 @@ const std::vector<std::string>& start_arguments();
 void keep_created_files_private();
 mode_t start_umask();
 
-// Runs the clean-up, marks every descriptor above 2 close-on-exec, starts the executable again with
-// the same arguments and environment, and exits 0. Does not return. On a failure to start, exits 1.
-[[noreturn]] void relaunch();
+// Starts the executable again with the same arguments and environment (every descriptor above 2 is
+// marked close-on-exec first, and the instance socket closed so the new process waits for the lock),
+// then runs the clean-up and exits 0. Returns only when the new process could not be started, with
+// relaunch_failed_prefix and the system's text; this process then goes on as before.
+inline constexpr std::string_view relaunch_failed_prefix = "重新启动失败: ";
+Result<void> relaunch();
 
 }  // namespace talv::platform

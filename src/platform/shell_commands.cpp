@@ -121,7 +121,7 @@ bool handle_shell_command(Call& call) {
   } else if (name == "plugin:process|exit") {
     exit_process(call);
   } else if (name == "plugin:process|restart") {
-    relaunch();
+    call.answer(fail(relaunch().error()));  // reached only when the restart could not start
   } else if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
     auto event = text_arg(call.args, "event");
     if (!event) {

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -26,7 +28,7 @@ constexpr guint connection_timeout_ms = 2000;
 int lock_fd = -1;
 int listen_fd = -1;
 guint listen_source = 0;
-std::string socket_path;
+std::string socket_path;  // where this process listens (or listened before a pause)
 SecondInstanceHandler second_handler;
 
 std::string errno_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
@@ -157,8 +159,34 @@ Result<void> listen_on(const std::string& path) {
     return fail(path + ": " + errno_text(err));
   }
   listen_fd = fd;
-  socket_path = path;
+  // A later start finds the socket through the lock file, whatever its own environment.
+  if (lock_fd >= 0) {
+    if (ftruncate(lock_fd, 0) != 0 || pwrite(lock_fd, path.data(), path.size(), 0) != static_cast<ssize_t>(path.size())) {
+      int err = errno;
+      close(fd);
+      listen_fd = -1;
+      unlink(path.c_str());
+      return fail("instance.lock: " + errno_text(err));
+    }
+  }
   return {};
+}
+
+// The socket the holder of the lock file listens on, as it wrote it there; empty while it has not.
+std::string holder_socket(int lock_file) {
+  char buffer[sizeof(sockaddr_un::sun_path)];
+  ssize_t n = pread(lock_file, buffer, sizeof buffer, 0);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return {};
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// Tells data folders apart in a shared private folder (32-bit FNV-1a of the path, hexadecimal).
+std::string folder_tag(const std::filesystem::path& data_dir) {
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : data_dir.string()) h = (h ^ c) * 16777619u;
+  char out[9];
+  std::snprintf(out, sizeof out, "%08x", h);
+  return out;
 }
 
 }  // namespace
@@ -169,15 +197,15 @@ std::string instance_folder(std::string_view identifier) {
   return "/tmp/" + std::string(identifier) + "-" + std::to_string(getuid());
 }
 
-Result<InstanceRole> acquire_single_instance(std::string_view identifier, const std::vector<std::string>& args) {
+Result<InstanceRole> acquire_single_instance(std::string_view identifier, const std::filesystem::path& data_dir,
+                                             const std::vector<std::string>& args) {
   auto folder = private_folder(identifier);
   if (!folder) return fail(folder.error());
-  std::string lock_path = *folder + "/" + std::string(identifier) + ".lock";
-  std::string sock_path = *folder + "/" + std::string(identifier) + ".sock";
+  const std::string lock_path = (data_dir / "instance.lock").string();
   int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(lock_path + ": " + errno_text(errno));
-  // A holder that is ending (a restart in progress) releases the lock without answering: retry for
-  // a while instead of handing over to it.
+  // A holder that is ending (a restart in progress) has closed its socket: retry for a while instead
+  // of handing over to it.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
@@ -186,7 +214,7 @@ Result<InstanceRole> acquire_single_instance(std::string_view identifier, const 
       close(fd);
       return fail(lock_path + ": " + errno_text(err));
     }
-    if (hand_over(sock_path, args)) {
+    if (auto holder = holder_socket(fd); !holder.empty() && hand_over(holder, args)) {
       close(fd);
       return InstanceRole::handed_over;
     }
@@ -197,6 +225,12 @@ Result<InstanceRole> acquire_single_instance(std::string_view identifier, const 
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   lock_fd = fd;
+  // In the data folder when the path fits a socket address, else in the private folder under a name
+  // of this data folder's own.
+  std::string sock_path = (data_dir / "instance.sock").string();
+  if (sock_path.size() >= sizeof(sockaddr_un::sun_path))
+    sock_path = *folder + "/" + std::string(identifier) + "-" + folder_tag(data_dir) + ".sock";
+  socket_path = sock_path;
   if (auto listening = listen_on(sock_path); !listening) {
     release_single_instance();
     return fail(listening.error());
@@ -209,7 +243,7 @@ void start_instance_listener(SecondInstanceHandler handler) {
   if (listen_fd >= 0 && !listen_source) listen_source = g_unix_fd_add(listen_fd, G_IO_IN, accept_cb, nullptr);
 }
 
-void release_single_instance() {
+void pause_instance_listener() {
   if (listen_source) g_source_remove(listen_source);
   listen_source = 0;
   if (listen_fd >= 0) {
@@ -217,6 +251,17 @@ void release_single_instance() {
     unlink(socket_path.c_str());
   }
   listen_fd = -1;
+}
+
+Result<void> resume_instance_listener() {
+  if (lock_fd < 0 || listen_fd >= 0) return {};
+  if (auto listening = listen_on(socket_path); !listening) return listening;
+  if (second_handler) listen_source = g_unix_fd_add(listen_fd, G_IO_IN, accept_cb, nullptr);
+  return {};
+}
+
+void release_single_instance() {
+  pause_instance_listener();
   if (lock_fd >= 0) close(lock_fd);  // closing the last descriptor releases the flock
   lock_fd = -1;
 }

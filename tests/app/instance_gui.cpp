@@ -45,19 +45,40 @@ TEST(Instance, CloseHidesAndASecondStartBringsTheWindowBack) {
   EXPECT_EQ(first.wait_exit(15s), 0);
 }
 
+// The guard belongs to the data folder: a second start whose XDG_RUNTIME_DIR differs from the first's
+// (set, then unset, and the other way round) still finds the first and ends with 0.
+TEST(Instance, OneDataFolderRunsOnceWhateverXdgRuntimeDirSays) {
+  for (bool first_has_runtime_dir : {true, false}) {
+    SCOPED_TRACE(first_has_runtime_dir ? "first with XDG_RUNTIME_DIR" : "first without XDG_RUNTIME_DIR");
+    TempFolder home;
+    auto with = fresh_env(home.path());
+    auto without = with;
+    without["XDG_RUNTIME_DIR"] = "";
+    ProgramRun first(program_path(), {}, first_has_runtime_dir ? with : without);
+    unsigned long window = wait_for([&] { return main_window_of(first.pid()); }, 30s);
+    ASSERT_NE(window, 0u);
+    ProgramRun second(program_path(), {}, first_has_runtime_dir ? without : with);
+    EXPECT_EQ(second.wait_exit(20s), 0);
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(shell_output("xdotool search --onlyvisible --name '岚屿笺 · 聚合社交与实时翻译' 2>/dev/null | wc -l"), "1\n");
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait_exit(15s), 0);
+  }
+}
+
 TEST(Instance, StaleSocketAndGarbageOnTheSocketDoNotBlockOrBreakTheFirst) {
   TempFolder home;
   auto env = fresh_env(home.path());
-  fs::path run = home.path() / "run";
-  std::ofstream(run / "com.talvenor.app.sock") << "a regular file where the socket goes";
+  fs::path socket = home.path() / ".local" / "share" / "com.talvenor.app" / "instance.sock";
+  fs::create_directories(socket.parent_path());
+  std::ofstream(socket) << "a regular file where the socket goes";
   ProgramRun first(program_path(), {}, env);
   unsigned long window = wait_for([&] { return main_window_of(first.pid()); }, 30s);
   ASSERT_NE(window, 0u) << "a stale socket file blocked the start";
   // Garbage, an oversized message, and a connection that never writes.
-  shell_output("head -c 200000 /dev/urandom | socat -u - UNIX-CONNECT:" + (run / "com.talvenor.app.sock").string() +
-               " 2>/dev/null");
-  shell_output("printf 'not json' | socat -u - UNIX-CONNECT:" + (run / "com.talvenor.app.sock").string());
-  ProgramRun silent("/usr/bin/socat", {"-u", "EXEC:sleep 5", "UNIX-CONNECT:" + (run / "com.talvenor.app.sock").string()}, {});
+  shell_output("head -c 200000 /dev/urandom | socat -u - UNIX-CONNECT:" + socket.string() + " 2>/dev/null");
+  shell_output("printf 'not json' | socat -u - UNIX-CONNECT:" + socket.string());
+  ProgramRun silent("/usr/bin/socat", {"-u", "EXEC:sleep 5", "UNIX-CONNECT:" + socket.string()}, {});
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(first.running());
   ProgramRun second(program_path(), {}, env);
@@ -91,7 +112,7 @@ struct PrivateXServer {
 TEST(Instance, TheDisplayGoingAwayEndsTheProgramAndFreesTheInstance) {
   TempFolder home;
   auto env = fresh_env(home.path());
-  fs::path socket = home.path() / "run" / "com.talvenor.app.sock";
+  fs::path socket = home.path() / ".local" / "share" / "com.talvenor.app" / "instance.sock";
   {
     PrivateXServer x;
     ASSERT_TRUE(x.server) << "no private X server could be started";
@@ -138,7 +159,7 @@ TEST(Instance, TheDesktopsSignalsEndTheLoopWithZeroAfterTheCleanUp) {
     fs::path dir = home.path() / "probe";
     fs::create_directories(dir);
     ProgramRun probe(TALV_RELAUNCH_PROBE, {dir.string()}, fresh_env(home.path()));
-    fs::path socket = home.path() / "run" / "com.talvenor.probe.sock";
+    fs::path socket = dir / "instance.sock";
     ASSERT_TRUE(wait_for([&] { return fs::exists(dir / ("pid-" + std::to_string(probe.pid()))) && fs::exists(socket); }, 10s));
     // The loop takes the signal over as it starts; before that the default action would kill.
     ASSERT_TRUE(wait_for([&] { return catches_signal(probe.pid(), sig); }, 10s));
@@ -180,6 +201,43 @@ TEST(Instance, RestartComesUpAsTheOnlyInstanceWithANewPid) {
   EXPECT_TRUE(fs::exists(dir / "handed-over"));
   kill(restarted, SIGTERM);
   EXPECT_TRUE(wait_for([&] { return kill(restarted, 0) != 0; }, 10s));
+}
+
+}  // namespace
+}  // namespace talv::test
+
+namespace talv::test {
+namespace {
+
+// A restart that cannot start its successor (the program file is gone) says so and changes nothing:
+// the process keeps running as the one instance, and a later start still hands over to it.
+TEST(Instance, ARestartThatCannotStartKeepsTheProgramRunning) {
+  TempFolder home;
+  fs::path dir = home.path() / "probe";
+  fs::create_directories(dir);
+  fs::path copy = home.path() / "probe-copy";
+  fs::copy_file(TALV_RELAUNCH_PROBE, copy);
+  fs::permissions(copy, fs::perms(0755));
+  std::ofstream(dir / "restart-once") << "";
+  std::ofstream(dir / "remove-executable") << "";
+  auto env = fresh_env(home.path());
+  ProgramRun probe(copy.string(), {dir.string()}, env);
+  ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "restart-failed"); }, 20s));
+  std::string answer;
+  ASSERT_TRUE(wait_for([&] {
+    std::ifstream in(dir / "restart-failed");
+    std::getline(in, answer);
+    return !answer.empty();
+  }, 5s));
+  EXPECT_EQ(answer, "重新启动失败: No such file or directory (os error 2)");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(probe.running()) << "a failed restart ended the program";
+  EXPECT_EQ(probe_pids(dir).size(), 1u);
+  ProgramRun again(TALV_RELAUNCH_PROBE, {dir.string()}, env);
+  EXPECT_EQ(again.wait_exit(20s), 0);
+  EXPECT_TRUE(fs::exists(dir / "handed-over")) << "the instance stopped answering after the failed restart";
+  probe.signal(SIGTERM);
+  EXPECT_EQ(probe.wait_exit(10s), 0);
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ TEST(SessionEnd, TheProgramAgreesToTheQueryAndEndsWithZeroWhenTheSessionEnds) {
   std::optional<int> code;
   pump_until([&] { return (code = program.wait_exit(0ms)).has_value(); }, 15s);
   EXPECT_EQ(code, 0) << "the program did not end with 0 when the session ended";
-  EXPECT_FALSE(fs::exists(home.path() / "run" / "com.talvenor.app.sock")) << "the clean-up did not run";
+  EXPECT_FALSE(fs::exists(home.path() / ".local" / "share" / "com.talvenor.app" / "instance.sock"))
+      << "the clean-up did not run";
 }
 
 }  // namespace

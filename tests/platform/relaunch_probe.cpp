@@ -1,5 +1,7 @@
-// A small program for the restart test: takes the single-instance lock like the real program,
-// records its pid and open descriptors, and restarts itself once when asked by a marker file.
+// A small program for the restart tests: takes the single-instance lock like the real program (its
+// folder, the first argument, stands in for the data folder), records its pid and open descriptors,
+// and restarts itself once when asked by a marker file. With the marker "remove-executable" it first
+// deletes its own program file, so the restart cannot start, and writes the answer to "restart-failed".
 #include <glib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,7 +21,7 @@ int main(int argc, char** argv) {
   remember_start(argc, argv);
   if (argc < 2) return 2;
   fs::path dir = argv[1];
-  auto role = acquire_single_instance("com.talvenor.probe", start_arguments());
+  auto role = acquire_single_instance("com.talvenor.probe", dir, start_arguments());
   if (!role) {
     std::fprintf(stderr, "probe: %s\n", role.error().c_str());
     return 3;
@@ -35,7 +37,9 @@ int main(int argc, char** argv) {
   if (fs::exists(dir / "restart-once")) {
     fs::remove(dir / "restart-once");
     socket(AF_INET, SOCK_STREAM, 0);  // a descriptor without close-on-exec, as Asio leaves some
-    relaunch();
+    if (fs::exists(dir / "remove-executable")) fs::remove(executable_path());
+    auto restarted = relaunch();
+    std::ofstream(dir / "restart-failed") << restarted.error();
   }
   start_instance_listener([](std::vector<std::string>, std::string) {});
   return run_event_loop([] {});
