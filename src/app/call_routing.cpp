@@ -12,6 +12,10 @@ void route_call(AppState& state, platform::Call& call) {
     return;
   }
   // The lists decide first: a refused caller learns nothing about its arguments.
+  if (!call.args_fault.empty()) {
+    call.answer(fail("invalid args for command `" + call.name + "`: " + call.args_fault));
+    return;
+  }
   if (!call.args.is_object()) {
     call.answer(fail("invalid args for command `" + call.name + "`: expected a JSON object"));
     return;

@@ -17,10 +17,17 @@ using Answer = std::move_only_function<void(Result<json::Value>)>;
 
 struct Call {
   std::string name;
-  json::Value args;  // always an object: the bridge refuses anything else before dispatch
+  json::Value args;  // as the page sent it; the router refuses anything but an object
   Caller caller;
   Answer answer;
+  std::string args_fault;  // when not empty, why the arguments could not be read (args is then {})
 };
+
+// A call (command name and arguments' JSON text together) longer than this many UTF-16 units is
+// refused unread with call_too_large_text; the largest real ones (a quick-reply phrase, an account
+// record) are far smaller.
+inline constexpr std::size_t call_cap_units = std::size_t{8} << 20;
+inline constexpr std::string_view call_too_large_text = "the call is larger than 8 MiB and was not read";
 
 // Takes every call on the UI thread and answers it exactly once (admission, the shell's own
 // commands and the command table are the handler's business).

@@ -5,13 +5,28 @@
 #include <string>
 #include <utility>
 
+#include "core/json.hpp"
 #include "platform/gtk_views.hpp"
 #include "platform/runtime.hpp"
 
 namespace talv::platform {
 namespace {
 
-constexpr const char* handler_name = "talv";
+// Random hex text of `bytes` bytes from the system; no randomness at all ends the process.
+std::string random_hex(std::size_t bytes) {
+  unsigned char buffer[32];
+  if (bytes > sizeof buffer || getrandom(buffer, bytes, 0) != static_cast<ssize_t>(bytes)) {
+    std::fputs("talvenor: no randomness for the bridge\n", stderr);
+    std::abort();
+  }
+  std::string hex;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    static const char digits[] = "0123456789abcdef";
+    hex.push_back(digits[buffer[i] >> 4]);
+    hex.push_back(digits[buffer[i] & 15]);
+  }
+  return hex;
+}
 
 // Injected at document start into the top frame. The key and the message poster are captured in
 // the closure before any page script runs.
@@ -19,18 +34,29 @@ constexpr std::string_view page_object_script = R"js((function () {
   'use strict';
   if (window.__TALV_IPC__) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers.talv;
+  var handler = handlers && handlers['@HANDLER@'];
   if (!handler) return;
   var post = handler.postMessage.bind(handler);
+  var stringify = JSON.stringify;
   var key = '@KEY@';
+  var cap = @CAP@;
   var listeners = new Map();
   var nextId = 1;
+  // Arguments travel as JSON text made here, on the page's own thread: the native side then measures
+  // a call by its length before it converts anything, and never walks a page's object graph.
   function invoke(name, args) {
-    var message;
+    var command, text;
     try {
-      message = { key: key, name: String(name), args: args === undefined || args === null ? {} : args };
-      return Promise.resolve(post(message)).then(function (text) {
-        var reply = typeof text === 'string' ? JSON.parse(text) : null;
+      command = String(name);
+      try {
+        text = stringify(args === undefined || args === null ? {} : args);
+      } catch (e) {
+        return Promise.reject('invalid args for command `' + command + '`: ' + String(e && e.message ? e.message : e));
+      }
+      if (typeof text !== 'string') text = 'null';
+      if (command.length + text.length > cap) return Promise.reject('@TOO_LARGE@');
+      return Promise.resolve(post({ key: key, name: command, args: text })).then(function (reply) {
+        reply = typeof reply === 'string' ? JSON.parse(reply) : null;
         if (reply && reply.ok === true) return reply.value;
         throw (reply && typeof reply.error === 'string') ? reply.error : 'invalid reply';
       });
@@ -98,19 +124,50 @@ void send_reply(PendingReply pending, const Result<json::Value>& result) {
   g_object_unref(pending.context);
 }
 
+// A property of a message object; the caller owns the reference.
+struct Property {
+  JSCValue* value = nullptr;
+  Property(JSCValue* object, const char* name) : value(jsc_value_object_get_property(object, name)) {}
+  ~Property() {
+    if (value) g_object_unref(value);
+  }
+  Property(const Property&) = delete;
+  Property& operator=(const Property&) = delete;
+  bool is_string() const { return value && jsc_value_is_string(value); }
+
+  // UTF-16 units of a string, read without converting it (a primitive string answers "length").
+  std::size_t units() const {
+    Property length(value, "length");
+    const double n = length.value && jsc_value_is_number(length.value) ? jsc_value_to_double(length.value) : 0;
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+
+  std::string text() const {
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    if (!bytes) return {};
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string out(data ? data : "", data ? size : 0);
+    g_bytes_unref(bytes);
+    return out;
+  }
+};
+
+bool carries_run_key(JSCValue* message) {
+  Property key(message, "key");
+  // The length first: a page may send a key of any size, and a wrong one is never converted.
+  if (!key.is_string() || key.units() != bridge_key().size()) return false;
+  return key.text() == bridge_key();
+}
+
 gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   const std::string& label = *static_cast<std::string*>(data);
-  if (!jsc_value_is_object(message)) return TRUE;
-  char* raw = jsc_value_to_json(message, 0);
-  if (!raw) return TRUE;
-  json::Value parsed = json::Value::parse(raw, nullptr, false);
-  g_free(raw);
-  if (!parsed.is_object()) return TRUE;
-  auto key = parsed.find("key");
-  auto name = parsed.find("name");
-  // Without this run's key the message is no call of ours: dropped, unanswered.
-  if (key == parsed.end() || !key->is_string() || key->get_ref<const std::string&>() != bridge_key()) return TRUE;
-  if (name == parsed.end() || !name->is_string()) return TRUE;
+  // Without this run's key the message is no call of ours: dropped unanswered, before anything else
+  // of it is read. Any frame that sees the handler can post such messages, of any size, again and again.
+  if (!jsc_value_is_object(message) || !carries_run_key(message)) return TRUE;
+  Property name(message, "name");
+  Property args(message, "args");
+  if (!name.is_string() || !args.is_string()) return TRUE;  // not made by our page object
 
   PendingReply pending{webkit_script_message_reply_ref(reply),
                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
@@ -121,57 +178,66 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     else
       on_ui([pending, result = std::move(result)] { send_reply(pending, result); });
   };
+  // Refused by its size alone, so an oversized call costs the UI thread nothing more.
+  if (name.units() + args.units() > call_cap_units) {
+    answer(fail(std::string(call_too_large_text)));
+    return TRUE;
+  }
 
-  // Arguments that are not an object are refused by the router, after the permission check.
-  json::Value args = json::Value::object();
-  if (auto a = parsed.find("args"); a != parsed.end()) args = std::move(*a);
+  Call call;
+  call.name = name.text();
+  call.args = json::Value::object();
+  call.answer = std::move(answer);
+  // A text that does not parse (nesting too deep among others) is answered after the permission check.
+  if (auto parsed = json::parse(args.text()))
+    call.args = std::move(*parsed);
+  else
+    call.args_fault = std::move(parsed.error());
 
-  Caller caller;
-  caller.label = label;
+  call.caller.label = label;
   if (auto entry = find_view(label)) {
     if (WebKitWebView* view = web_view(entry->view)) {
       const char* uri = webkit_web_view_get_uri(view);
-      caller.uri = uri ? uri : "";
+      call.caller.uri = uri ? uri : "";
     }
   }
-  caller.page = classify_page(caller.uri, caller.label, dev_origin());
-  dispatch_call(Call{name->get<std::string>(), std::move(args), std::move(caller), std::move(answer)});
+  call.caller.page = classify_page(call.caller.uri, call.caller.label, dev_origin());
+  dispatch_call(std::move(call));
   return TRUE;
 }
 
 }  // namespace
 
 const std::string& bridge_key() {
-  static const std::string key = [] {
-    unsigned char bytes[32];
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-      std::fputs("talvenor: no randomness for the bridge key\n", stderr);
-      std::abort();
-    }
-    std::string hex;
-    for (unsigned char b : bytes) {
-      static const char digits[] = "0123456789abcdef";
-      hex.push_back(digits[b >> 4]);
-      hex.push_back(digits[b & 15]);
-    }
-    return hex;
-  }();
+  static const std::string key = random_hex(32);
   return key;
+}
+
+const std::string& bridge_handler_name() {
+  // Pages cannot list the message handlers, only name them: under a name of this run's own, no frame
+  // of a page (a cross-origin one included) can post to the bridge at all, so even a message the
+  // key check would drop never costs the UI thread its transfer.
+  static const std::string name = "talv_" + random_hex(16);
+  return name;
 }
 
 WebKitUserContentManager* new_bridged_content_manager(const std::string& label, ViewRole) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   std::string script(page_object_script);
+  script.replace(script.find("@HANDLER@"), 9, bridge_handler_name());
   script.replace(script.find("@KEY@"), 5, bridge_key());
+  script.replace(script.find("@CAP@"), 5, std::to_string(call_cap_units));
+  script.replace(script.find("@TOO_LARGE@"), 11, call_too_large_text);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
   webkit_user_script_unref(user_script);
-  g_signal_connect_data(manager, (std::string("script-message-with-reply-received::") + handler_name).c_str(),
+  g_signal_connect_data(manager, ("script-message-with-reply-received::" + bridge_handler_name()).c_str(),
                         G_CALLBACK(message_cb), new std::string(label),
                         [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, bridge_handler_name().c_str(),
+                                                                         nullptr);
   return manager;
 }
 

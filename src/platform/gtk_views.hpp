@@ -39,8 +39,9 @@ WebKitUserContentManager* new_bridged_content_manager(const std::string& label, 
 // alert/confirm through script-dialog and window.open refused, as the role says.
 void connect_page_functions(WebKitWebView* view, ViewRole role);
 
-// This run's bridge key (random, made at first use).
+// This run's bridge key and the name of the pages' message handler (random, made at first use).
 const std::string& bridge_key();
+const std::string& bridge_handler_name();
 
 // Hands a parsed call to the command handler (held until the gate opens). UI thread.
 

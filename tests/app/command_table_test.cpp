@@ -31,7 +31,7 @@ Result<json::Value> call_with(AppState& state, const std::string& name, json::Va
   std::promise<Result<json::Value>> promise;
   auto answered = promise.get_future();
   platform::Call c{name, std::move(args), caller,
-                   [&promise](Result<json::Value> r) { promise.set_value(std::move(r)); }};
+                   [&promise](Result<json::Value> r) { promise.set_value(std::move(r)); }, {}};
   route_call(state, c);
   if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return fail("no answer");
   return answered.get();

@@ -135,10 +135,12 @@ TEST_F(Bridge, ManyConcurrentCallsAndLargeArgumentsAllGetAnswers) {
 TEST_F(Bridge, MessagesWithoutTheRunKeyAreDropped) {
   wait_loaded(main_view);
   std::size_t before = handled_names.size();
-  std::string text = run_js(main_view, R"(
-    const h = window.webkit.messageHandlers.talv;
-    const forged = [h.postMessage({key: 'guess', name: 'list_accounts', args: {}}),
-                    h.postMessage({name: 'list_accounts', args: {}}),
+  // This run's handler, as a page that somehow learnt its name would post to it.
+  std::string text = run_js(main_view, "const handler = '" + bridge_handler_name() + "';" + R"(
+    const h = window.webkit.messageHandlers[handler];
+    const forged = [h.postMessage({key: 'guess', name: 'list_accounts', args: '{}'}),
+                    h.postMessage({name: 'list_accounts', args: '{}'}),
+                    h.postMessage({key: 5, name: 'list_accounts', args: '{}'}),
                     h.postMessage('list_accounts')];
     const settled = await Promise.race([Promise.allSettled(forged).then(() => 'settled'),
                                         new Promise(r => setTimeout(() => r('pending'), 500))]);
@@ -146,6 +148,57 @@ TEST_F(Bridge, MessagesWithoutTheRunKeyAreDropped) {
   pump(100ms);
   EXPECT_EQ(handled_names.size(), before);
   (void)text;  // WebKit may reject an unanswered reply; either way nothing reached the program
+}
+
+// A frame that could name the message handler could post anything, any size, as often as it liked; a
+// call of our own page object can be any size too. Neither reaches the program; the next call answers.
+TEST_F(Bridge, OversizedAndKeylessMessagesNeverReachTheProgram) {
+  wait_loaded(main_view);
+  // A page can name no handler of the bridge: not the old fixed one, not by listing them.
+  EXPECT_EQ(run_js(main_view, R"(
+    const hs = window.webkit.messageHandlers;
+    const names = []; for (const n in hs) names.push(n);
+    return [typeof hs.talv, Object.getOwnPropertyNames(hs).length, names.length].join(' ');)"),
+            "undefined 0 0");
+  // Should one ever learn this run's name, its messages without the key are still dropped unread.
+  std::size_t before = handled_names.size();
+  std::string text = run_js(main_view, "const handler = '" + bridge_handler_name() + "';" + R"(
+    const big = 'x'.repeat(200 * 1000 * 1000);
+    const h = window.webkit.messageHandlers[handler];
+    h.postMessage({name: 'list_accounts', args: {text: big}}).catch(() => {});
+    h.postMessage({key: big, name: 'list_accounts', args: {}}).catch(() => {});
+    let refused;
+    try { await window.__TALV_IPC__.invoke('not_a_command', {text: big}); refused = 'answered'; }
+    catch (e) { refused = String(e); }
+    const next = await window.__TALV_IPC__.invoke('get_runtime_config', {});
+    return refused + ' | ' + JSON.stringify(next);)");
+  EXPECT_EQ(text, std::string(call_too_large_text) + R"( | {"enabled":false,"sourceLang":"auto","targetLang":"zh-CN"})");
+  ASSERT_EQ(handled_names.size(), before + 1);
+  EXPECT_EQ(handled_names.back(), "get_runtime_config");
+  // Just under the cap is still a call.
+  EXPECT_EQ(invoke_js(main_view, "delete_account", "{id: 5, pad: 'y'.repeat(8 * 1024 * 1024 - 100)}"),
+            R"({"err":"invalid args `id` for command `delete_account`: invalid type: integer `5`, expected a string"})");
+}
+
+TEST_F(Bridge, ArgumentsNestedTooDeepAreAnsweredWithAnError) {
+  wait_loaded(main_view);
+  struct Case {
+    int depth;
+    std::string answer_begins;
+  } cases[] = {
+      {1000000, R"({"err":"invalid args for command `delete_account`: )"},  // the page cannot even write it
+      {200, R"({"err":"invalid args for command `delete_account`: recursion limit exceeded at line 1 column )"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    std::string answer = run_js(main_view, "let deep = {}; let cur = deep; for (let i = 0; i < " + std::to_string(c.depth) +
+                                               "; i++) { cur.a = {}; cur = cur.a; }"
+                                               " try { return JSON.stringify({ok: await window.__TALV_IPC__.invoke("
+                                               "'delete_account', {id: 'x', deep})}); }"
+                                               " catch (e) { return JSON.stringify({err: String(e)}); }");
+    EXPECT_TRUE(answer.starts_with(c.answer_begins)) << answer.substr(0, 300);
+  }
+  EXPECT_EQ(invoke_js(main_view, "get_runtime_config", "{}"), R"({"ok":{"enabled":false,"sourceLang":"auto","targetLang":"zh-CN"}})");
 }
 
 TEST_F(Bridge, SessionViewOnARemotePageIsBoundToItsOwnLabel) {
