@@ -231,11 +231,12 @@ TEST_F(Bridge, SessionViewOnARemotePageIsBoundToItsOwnLabel) {
             "invoke,listen,__emit");
   const std::size_t calls_before = handled_callers.size();
   std::string forge = R"(
-    const h = window.webkit.messageHandlers.talv;
+    const h = window.webkit.messageHandlers['@HANDLER@'];
     try {
-      return String(await h.postMessage({key: '@KEY@', name: 'list_accounts', args: {}, label: 'main',
+      return String(await h.postMessage({key: '@KEY@', name: 'list_accounts', args: '{}', label: 'main',
                                          caller: {label: 'main', uri: 'talv://localhost/index.html', page: 'local'}}));
     } catch (e) { return 'rejected: ' + e; })";
+  forge.replace(forge.find("@HANDLER@"), 9, bridge_handler_name());  // this run's handler and key: the worst case
   forge.replace(forge.find("@KEY@"), 5, bridge_key());
   EXPECT_EQ(run_js(view, forge), R"({"ok":false,"error":"Command list_accounts not allowed by ACL"})");
   ASSERT_EQ(handled_callers.size(), calls_before + 1);

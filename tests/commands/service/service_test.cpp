@@ -253,7 +253,7 @@ TEST_F(Service, ReadTokenCases) {
 // A key file that cannot be read is no sign-out: nothing answers "signed out", nothing replaces or
 // removes the token, and the same token is there again once the key reads.
 TEST_F(Service, AnUnreadableKeyKeepsTheToken) {
-  ASSERT_TRUE(run_awaitable(login(dir, kEmail, kPassword)));
+  ASSERT_TRUE(run_awaitable(login(dir, email, kPassword)));
   const std::string stored = *files::read_file(dir / "auth.json");
   const fs::path key = key_dir->path() / "secret.key";
   ASSERT_EQ(::chmod(key.c_str(), 0), 0);
@@ -269,7 +269,7 @@ TEST_F(Service, AnUnreadableKeyKeepsTheToken) {
     auto changed = run_awaitable(change_password(dir, "000000", "n3w", std::nullopt));
     ASSERT_FALSE(changed);
     EXPECT_TRUE(changed.error().starts_with(token_key_error_prefix)) << changed.error();
-    EXPECT_FALSE(run_awaitable(login(dir, kEmail, kPassword))) << "a token that cannot be sealed is not stored";
+    EXPECT_FALSE(run_awaitable(login(dir, email, kPassword))) << "a token that cannot be sealed is not stored";
     EXPECT_EQ(*files::read_file(dir / "auth.json"), stored);
   }
   ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
