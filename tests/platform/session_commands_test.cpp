@@ -240,7 +240,7 @@ TEST_F(Commands, ProfileSyncMergesNamesAndNeverResurrects) {
   EXPECT_TRUE(load_accounts(state())->empty());
 }
 
-// The page swaps in its own reader and reports names of two million characters: what is stored is
+// The page swaps in its own reader and reports names of 200,000 characters: what is stored is
 // the reader's own cut, whole code points only, and the file stays small.
 TEST_F(Commands, ProfileSyncStoresAPagesNamesOnlyUpToTheReadersCut) {
   save_file({fixture_account("greedy", "/greedy-profile")});

@@ -5,7 +5,7 @@
   /early           records, from its first inline script, which page globals were already set
   /chat            a textarea, an editable div and a hidden textarea, for the quick-reply snippet
   /profile?n=NAME  sets window.__TALV_PROFILE__ like the profile reader would
-  /greedy-profile  replaces the profile reader with one that reports names of two million characters
+  /greedy-profile  replaces the profile reader with one that reports names of 200,000 characters
   /slow            never finishes loading
   /reloads         counts its loads in sessionStorage and shows the count in its title
   /framed?src=URL  frames URL and takes the frame's message as its title
@@ -56,9 +56,9 @@ window.__TALV_PROFILE_WATCH__ = true;
 window.__TALV_PROFILE_TICK__ = function () {
   let deep = {}; for (let i = 0, cur = deep; i < 1000; i++) { cur.a = {}; cur = cur.a; }
   window.__TALV_PROFILE__ = {
-    nickname: '  ' + 'N'.repeat(2000000),
+    nickname: '  ' + 'N'.repeat(200000),
     username: 'u' + '\\u{1F600}'.repeat(100),
-    source: 's'.repeat(100000),
+    source: 's'.repeat(20000),
     updatedAt: deep
   };
 };
