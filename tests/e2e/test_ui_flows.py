@@ -188,10 +188,12 @@ class UiFlows(unittest.TestCase):
         left, top, _, bottom = card
         # The port field (96 px wide, its right edge 786 px from the card's left, its middle 424 px below
         # the top): its spin box's place holds our slate chevrons and nothing of a light theme.
+        # The switch can light up a frame before the form below it is painted, so wait for the chevrons.
         spin = (left + 758, top + 412, 26, 24)
+        self.assertTrue(harness.wait_until(lambda: screen.has_colour(SLATE_400, *spin, tolerance=40), 10),
+                        "the port field shows no spin box")
         self.assertFalse(screen.has_colour((255, 255, 255), *spin, tolerance=40),
                          "the port field's spin box is drawn in a light theme")
-        self.assertTrue(screen.has_colour(SLATE_400, *spin, tolerance=40), "the port field shows no spin box")
         # Keys reach the page through the input method, behind later clicks, so after one click into
         # the host field only keys move on: back to the proxy type (Socks5 -> HTTP, which resets the
         # port to 8080), the host, the port, past the two empty credential fields to the test button.
