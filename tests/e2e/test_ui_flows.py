@@ -236,7 +236,9 @@ class UiFlows(unittest.TestCase):
         def configs():
             return [json.loads(b["query"].get("text", "null")) for b in desk.site.beacons("config")]
         screen.click(TILE_X, h - SETTINGS_FROM_BOTTOM)
-        card = screen.card()
+        # The save toast sits over the card's footer for a moment, which cuts the card short as its
+        # middle column is read: wait until "保存并同步" is where the whole card puts it.
+        card = screen.card(shows=lambda c: screen.lit(BRAND_600, c[0] + 413, c[3] - 33))
         self.assertTrue(card, "the settings button opened no dialog")
         left, top, _, bottom = card
         screen.click(left + 439, top + 92)  # "启用翻译"
