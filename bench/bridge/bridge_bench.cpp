@@ -19,6 +19,7 @@
 #include "platform/gtk_views.hpp"
 #include "platform/window.hpp"
 #include "support/child_process.hpp"
+#include "support/page_call.hpp"
 #include "support/temp_folder.hpp"
 
 using namespace talv;
@@ -40,11 +41,6 @@ gboolean tick_cb(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-struct Outcome {
-  bool done = false;
-  std::string text;
-};
-
 // Runs an async function body in the page; the longest UI stall while it runs, and its result.
 struct Measured {
   double stall_ms = 0;
@@ -54,28 +50,11 @@ struct Measured {
 };
 
 Measured measure(WebKitWebView* view, const std::string& body, std::chrono::seconds limit) {
-  Outcome out;
+  test::PageCall out;
   Ticker ticker;
   const auto start = Clock::now();
   guint source = g_timeout_add(1, tick_cb, &ticker);
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* src, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Outcome*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), result, &error);
-        if (value) {
-          char* s = jsc_value_to_string(value);
-          o->text = s ? s : "";
-          g_free(s);
-          g_object_unref(value);
-        } else {
-          o->text = std::string("js error: ") + (error ? error->message : "?");
-          g_clear_error(&error);
-        }
-        o->done = true;
-      },
-      &out);
+  test::start_page_call(view, body, out);
   while (!out.done && Clock::now() - start < limit) g_main_context_iteration(nullptr, TRUE);
   Measured m;
   m.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -14,6 +14,7 @@
 #include "platform/gtk_views.hpp"
 #include "platform/window.hpp"
 #include "support/loopback_page_server.hpp"
+#include "support/page_call.hpp"
 
 namespace talv::platform {
 namespace {
@@ -45,29 +46,8 @@ bool pump_until(F done, std::chrono::milliseconds timeout = 20s) {
 
 // Runs an async function body in the page and gives back its result as text.
 std::string run_js(WebKitWebView* view, const std::string& body) {
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) {
-          char* s = jsc_value_to_string(value);
-          o->text = s ? s : "";
-          g_free(s);
-          g_object_unref(value);
-        } else {
-          o->text = std::string("js error: ") + (error ? error->message : "?");
-          if (error) g_error_free(error);
-        }
-        o->done = true;
-      },
-      &out);
+  test::PageCall out;
+  test::start_page_call(view, body, out);
   EXPECT_TRUE(pump_until([&] { return out.done; })) << body;
   return out.text;
 }
