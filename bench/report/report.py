@@ -63,8 +63,16 @@ def rows_startup(data):
     return rows
 
 
-# Benchmarks whose program links the tests' support code: a build without the tests leaves them out.
-NEEDS_TESTS = {"session", "translate"}
+def needs_tests():
+    """Benchmarks whose program links the tests' support code, read from bench/CMakeLists.txt so the
+    list cannot drift from the build: a build without the tests leaves them out."""
+    with open(os.path.join(ROOT, "bench", "CMakeLists.txt")) as f:
+        text = f.read()
+    names = set()
+    for m in re.finditer(r"foreach\(\s*\w+\s+IN\s+ITEMS\s+([^)]*)\)(.*?)endforeach\(\)", text, re.S):
+        if "talv_test_support" in m.group(2):
+            names |= {n[len("bench_"):] for n in m.group(1).split() if n.startswith("bench_")}
+    return names
 
 
 def expected_programs():
@@ -84,7 +92,7 @@ def expected_programs():
 def why_not_built(build, short):
     if not os.path.isdir(os.path.join(build, "bench")):
         return "not run: %s has no bench folder (configure and build it first)" % build
-    if short in NEEDS_TESTS:
+    if short in needs_tests():
         return ("not run: bench_%s is not built in %s; it needs the tests' support code "
                 "(configure with -DTALV_BUILD_TESTS=ON, the default)" % (short, build))
     return "not run: bench_%s is not built in %s (cmake --build %s)" % (short, build, build)
