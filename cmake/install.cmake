@@ -19,18 +19,24 @@ install(CODE "
   set(TALV_INSTALL_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
   include(\"${CMAKE_SOURCE_DIR}/cmake/install_desktop_entry.cmake\")")
 
-# Icons: every hicolor size a desktop asks for, drawn from the logo's SVG by the build.
+# Icons: every hicolor size a desktop asks for, drawn from the logo's SVG by the build; 24 pixels and
+# less with the stylesheet that thickens its details, as icons/make-icons draws the tray icon.
 find_program(TALV_RSVG_CONVERT rsvg-convert REQUIRED)
 find_program(TALV_GZIP gzip REQUIRED)
 set(TALV_ICON_SVG ${CMAKE_SOURCE_DIR}/icons/logo.svg)
+set(TALV_ICON_SMALL_CSS ${CMAKE_SOURCE_DIR}/icons/small.css)
 set(TALV_ICON_SIZES 16 22 24 32 48 64 128 256 512)
 set(TALV_DESKTOP_FILES)
 foreach(size IN LISTS TALV_ICON_SIZES)
   set(png ${TALV_PACKAGING_DIR}/icons/${size}/${TALV_APP_ID}.png)
+  set(style)
+  if(size LESS_EQUAL 24)
+    set(style -s ${TALV_ICON_SMALL_CSS})
+  endif()
   add_custom_command(OUTPUT ${png}
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${TALV_PACKAGING_DIR}/icons/${size}
-                     COMMAND ${TALV_RSVG_CONVERT} -w ${size} -h ${size} ${TALV_ICON_SVG} -o ${png}
-                     DEPENDS ${TALV_ICON_SVG} VERBATIM)
+                     COMMAND ${TALV_RSVG_CONVERT} ${style} -w ${size} -h ${size} ${TALV_ICON_SVG} -o ${png}
+                     DEPENDS ${TALV_ICON_SVG} ${TALV_ICON_SMALL_CSS} VERBATIM)
   list(APPEND TALV_DESKTOP_FILES ${png})
   install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()

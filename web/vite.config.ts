@@ -6,12 +6,18 @@ import react from '@vitejs/plugin-react';
 import { defineConfig, type Plugin } from 'vite';
 
 const platformsDir = join(import.meta.dirname, 'platforms');
+// The program's mark is drawn once, in icons/; the UI serves that very file.
+const logoFile = join(import.meta.dirname, '..', 'icons', 'logo.ico');
 
-// The platform icons live in web/platforms/ and are served under /platforms/.
+// The platform icons live in web/platforms/ and are served under /platforms/, the logo at /logo.ico.
 function platformIcons(): Plugin {
   return {
     name: 'talv-platform-icons',
     configureServer(server) {
+      server.middlewares.use('/logo.ico', (_req, res) => {
+        res.setHeader('Content-Type', 'image/vnd.microsoft.icon');
+        res.end(readFileSync(logoFile));
+      });
       server.middlewares.use('/platforms', (req, res, next) => {
         const name = (req.url ?? '').replace(/^\//, '').split('?')[0] ?? '';
         if (!/^[a-z0-9_]+\.(svg|png)$/.test(name)) return next();
@@ -25,6 +31,7 @@ function platformIcons(): Plugin {
       });
     },
     generateBundle() {
+      this.emitFile({ type: 'asset', fileName: 'logo.ico', source: readFileSync(logoFile) });
       for (const name of readdirSync(platformsDir)) {
         if (!/\.(svg|png)$/.test(name)) continue;
         this.emitFile({ type: 'asset', fileName: `platforms/${name}`, source: readFileSync(join(platformsDir, name)) });
