@@ -57,6 +57,45 @@ describe('dialogs and drawer in Chromium', () => {
     await saveForReview(page, 'editor-port-spin');
   });
 
+  it("keeps the proxy test button's label on one line beside a long failure, which wraps in its own space", async () => {
+    const error =
+      'proxy error: CONNECT tunnel failed, response 407 from gw.example.net:7890; the proxy refused the user name ' +
+      'and password it was given, and every retry through gw.example.net:7890 ended the same way';
+    const { page } = await file.session.open({
+      ...signedIn(accounts(1)),
+      resolve_default_proxy_for_new_account: {
+        value: { enabled: true, serverType: 'socks5', host: 'gw.example.net', port: 7890, username: 'u', password: 'p' },
+      },
+      check_proxy_connectivity: { value: { success: false, ip: null, latencyMs: null, error } },
+    });
+    await page.getByTestId('layout').waitFor();
+    await page.getByTitle('添加应用').click();
+    const button = page.getByRole('button', { name: '先测一下能不能连' });
+    await button.waitFor();
+    const before = (await button.boundingBox()) as { width: number; height: number };
+    await button.click();
+    const result = page.getByTestId('proxy-test-result');
+    await result.waitFor();
+    await expect.poll(() => result.textContent()).toBe(`失败：${error}`);
+    const after = (await button.boundingBox()) as { width: number; height: number };
+    expect(after).toMatchObject({ width: before.width, height: before.height });
+    const lines = await button.evaluate((el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    });
+    expect(lines).toBe(1);
+    // The failure wraps beside the button and stays inside the proxy box.
+    const box = (await result.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const outer = (el.closest('[data-testid="proxy-box"]') as Element).getBoundingClientRect();
+      return { height: r.height, right: r.right, outerRight: outer.right, lineHeight: parseFloat(getComputedStyle(el).lineHeight) };
+    })) as { height: number; right: number; outerRight: number; lineHeight: number };
+    expect(box.height).toBeGreaterThan(box.lineHeight * 1.5);
+    expect(box.right).toBeLessThanOrEqual(box.outerRight);
+    await saveForReview(page, 'editor-proxy-test-failure');
+  });
+
   it('shows the settings dialog and the update prompt above it', async () => {
     const { page } = await file.session.open({
       ...signedIn(accounts(2)),

@@ -373,14 +373,14 @@ export function AccountEditorModal() {
                     type="button"
                     disabled={testing || form.host === ''}
                     onClick={() => void test()}
-                    className="rounded-lg bg-brand-600 px-3 py-1.5 text-xs font-medium text-white disabled:opacity-50"
+                    className="shrink-0 whitespace-nowrap rounded-lg bg-brand-600 px-3 py-1.5 text-xs font-medium text-white disabled:opacity-50"
                   >
                     {testing ? T.testing : T.test}
                   </button>
                   {testResult && (
                     <span
                       data-testid="proxy-test-result"
-                      className={`text-[11px] ${testResult.success ? 'text-brand-400' : 'text-red-400'}`}
+                      className={`min-w-0 flex-1 text-[11px] [overflow-wrap:anywhere] ${testResult.success ? 'text-brand-400' : 'text-red-400'}`}
                     >
                       {testResult.success
                         ? T.testOk(testResult.ip ?? '', testResult.latencyMs)
