@@ -141,6 +141,30 @@ describe('dialogs and drawer in Chromium', () => {
     }
   });
 
+  it('opens the drawer at its full height in the first frame, where the session view, laid out at once, ends', async () => {
+    const { page, fake } = await file.session.open(signedIn(accounts(2)));
+    await page.getByTestId('layout').waitFor();
+    // The drawer's height in each frame from the click on until 400 ms later, read inside the page.
+    const heights = await page.evaluate(async () => {
+      const drawer = document.querySelector('[data-testid="drawer"]') as HTMLElement;
+      (drawer.querySelector('button') as HTMLButtonElement).click();
+      const seen: number[] = [];
+      const start = performance.now();
+      while (performance.now() - start < 400) {
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+        seen.push(drawer.getBoundingClientRect().height);
+      }
+      return seen;
+    });
+    expect(fake.callsOf('set_drawer_open')[0]?.args).toEqual({ open: true });
+    expect(heights.length).toBeGreaterThan(3);
+    expect(new Set(heights)).toEqual(new Set([220]));
+    await saveForReview(page, 'drawer-opening-first-frame');
+    // Closing ends at the closed strip as before.
+    await page.getByText('话术快捷回复').click();
+    await expect.poll(async () => (await page.getByTestId('drawer').boundingBox())?.height).toBe(38);
+  });
+
   it('shows the open drawer with 2 phrase columns at 1023 px and 3 at 1024 px', async () => {
     const { page, fake } = await file.session.open(signedIn(accounts(2)), { width: 1023, height: 720 });
     await page.getByTestId('layout').waitFor();
