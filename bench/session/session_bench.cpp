@@ -1,13 +1,16 @@
 // Account switching and session memory, measured in one run against this run's own baselines.
 //   time    select_account to the fixture chat page's load event (its beacon carries the page's clock),
-//           switching between two accounts, median and p99 over the switches; against the floor: a bare
-//           WebKitGTK view in a fresh context and data folder of its own loading the same page, timed the
-//           same way in this process, one floor round after each switch
+//           switching between two accounts, median and p99 over the switches, twice: warm, back to an
+//           account within the release of its idle context (its context and network process still live),
+//           and cold, back to it only once that context is gone. Each against its own floor, a bare
+//           WebKitGTK view in a window of the session's size loading the same page, timed the same way
+//           in this process, one floor round after each switch: the warm floor in a context kept alive
+//           from its previous round, the cold floor in a fresh one
 //   memory  summed PSS of this process and its WebKit web and network processes: no session, one
 //           session on the fixture page, and one session after switching through 50 other accounts
 // The UI process here is a bare main window on about:blank standing in for the program's own page;
 // the figures that carry a goal are differences and ratios between the states, where it cancels out.
-//   bench_session [--switches N] [--accounts N] [--settle SECONDS]
+//   bench_session [--switches N] [--cold-switches N] [--accounts N] [--settle SECONDS]
 #include <gtk/gtk.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,7 +45,8 @@ using namespace std::chrono_literals;
 namespace {
 
 struct Options {
-  int switches = 50;
+  int switches = 50;       // warm
+  int cold_switches = 16;  // each waits out the context release first
   int accounts = 50;
   double settle_s = 6.0;  // longer than an idle session context is kept
 };
@@ -51,6 +56,7 @@ Options parse(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--switches") o.switches = std::max(2, std::atoi(argv[i + 1]));
+    if (key == "--cold-switches") o.cold_switches = std::max(2, std::atoi(argv[i + 1]));
     if (key == "--accounts") o.accounts = std::max(1, std::atoi(argv[i + 1]));
     if (key == "--settle") o.settle_s = std::max(0.0, std::atof(argv[i + 1]));
   }
@@ -218,13 +224,44 @@ std::optional<double> switch_to(AppState& state, ChatSite& site, const std::stri
   return static_cast<double>(*loaded - start);
 }
 
-// The floor of a switch: what WebKitGTK itself needs to show the page in a fresh context, data folder
-// and network process, in a window of the session's size. Milliseconds from the start to the load event.
-struct FloorWindow {
-  GtkWidget* window = nullptr;
+double percentile(std::vector<double> v, int p) {
+  std::ranges::sort(v);
+  return v[std::min(v.size() - 1, v.size() * static_cast<std::size_t>(p) / 100)];
+}
+
+// The floor of a switch: what WebKitGTK itself needs to show the page, in a window of the session's
+// size. Like an account, each floor account has a data folder of its own; its context is kept from one
+// round to the next for the warm floor and made afresh for each round of the cold one.
+struct FloorAccount {
+  test::TempFolder folder;
+  WebKitWebsiteDataManager* manager = nullptr;
+  WebKitWebContext* context = nullptr;
+
+  void open() {
+    if (context) return;
+    const std::string data = (folder.path() / "data").string(), cache = (folder.path() / "cache").string();
+    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                              cache.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    if (GTlsCertificate* cert = g_tls_certificate_new_from_file(std::getenv("TALV_TEST_TLS_CERT"), nullptr)) {
+      webkit_web_context_allow_tls_certificate_for_host(context, cert, "127.0.0.2");
+      g_object_unref(cert);
+    }
+  }
+  // Its network process ends once the last view has gone too.
+  void let_go() {
+    if (context) g_object_unref(std::exchange(context, nullptr));
+    if (manager) g_object_unref(std::exchange(manager, nullptr));
+  }
 };
 
-std::optional<double> floor_round(FloorWindow& floor, ChatSite& site, int round) {
+struct FloorWindow {
+  GtkWidget* window = nullptr;
+  std::array<FloorAccount, 2> accounts;
+};
+
+// Milliseconds from the start (the context made first when it is not live) to the load event.
+std::optional<double> floor_round(FloorWindow& floor, ChatSite& site, int round, bool warm) {
   if (!floor.window) {
     floor.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(floor.window), 894, 636);
@@ -232,26 +269,18 @@ std::optional<double> floor_round(FloorWindow& floor, ChatSite& site, int round)
   }
   while (site.next_load()) {
   }
-  test::TempFolder folder;
+  FloorAccount& account = floor.accounts[static_cast<std::size_t>(round % 2)];
   const long long start = now_ms();
-  const std::string data = (folder.path() / "data").string(), cache = (folder.path() / "cache").string();
-  auto* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                                  cache.c_str(), nullptr);
-  auto* context = webkit_web_context_new_with_website_data_manager(manager);
-  if (GTlsCertificate* cert = g_tls_certificate_new_from_file(std::getenv("TALV_TEST_TLS_CERT"), nullptr)) {
-    webkit_web_context_allow_tls_certificate_for_host(context, cert, "127.0.0.2");
-    g_object_unref(cert);
-  }
-  GtkWidget* view = webkit_web_view_new_with_context(context);
+  account.open();
+  GtkWidget* view = webkit_web_view_new_with_context(account.context);
   gtk_container_add(GTK_CONTAINER(floor.window), view);
   gtk_widget_show(view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), site.url("/chat/?floor=" + std::to_string(round)).c_str());
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), site.url("/chat/").c_str());  // the accounts' own address
   std::optional<long long> loaded;
   const bool seen = pump_until([&] { return (loaded = site.next_load()).has_value(); }, 30s);
   gtk_widget_destroy(view);
-  g_object_unref(context);
-  g_object_unref(manager);
-  pump_for(200ms);  // its processes go before the next switch is timed
+  if (!warm) account.let_go();
+  pump_for(200ms);  // a view, or a context's processes, go before the next switch is timed
   if (!seen) {
     std::fprintf(stderr, "the floor view never loaded the page\n");
     return std::nullopt;
@@ -259,9 +288,26 @@ std::optional<double> floor_round(FloorWindow& floor, ChatSite& site, int round)
   return static_cast<double>(*loaded - start);
 }
 
-double percentile(std::vector<double> v, int p) {
-  std::ranges::sort(v);
-  return v[std::min(v.size() - 1, v.size() * static_cast<std::size_t>(p) / 100)];
+int network_processes() { return tree_memory().kinds[2].processes; }
+
+// A session's idle context is let go this long after its last view closed (see the session views).
+constexpr auto context_release = 3s;
+
+struct Phase {
+  std::vector<double> switches, floors;
+  int outside = 0;  // switches that did not meet the phase's condition (warm: back too late)
+};
+
+void print_phase(const char* name, const char* how, const char* floor_how, const Phase& p) {
+  std::printf("switch %s (%s) select_account -> load event: median %.0f ms, p99 %.0f ms, min %.0f, max %.0f (%zu switches)\n",
+              name, how, percentile(p.switches, 50), percentile(p.switches, 99), percentile(p.switches, 0),
+              percentile(p.switches, 100), p.switches.size());
+  std::printf("floor %s bare WebKitGTK view, %s -> load event: median %.0f ms, p99 %.0f ms (%zu rounds)\n", name,
+              floor_how, percentile(p.floors, 50), percentile(p.floors, 99), p.floors.size());
+  std::printf("switch %s median %.2fx its floor (goal <= 1.2), p99 %.2fx\n", name,
+              percentile(p.switches, 50) / percentile(p.floors, 50),
+              percentile(p.switches, 99) / percentile(p.floors, 99));
+  if (p.outside) std::printf("switch %s: %d switches missed the condition of their phase\n", name, p.outside);
 }
 
 }  // namespace
@@ -287,21 +333,53 @@ int main(int argc, char** argv) try {
   for (int i = 0; i < options.accounts; ++i) list.push_back(chat_account(site, "many-" + std::to_string(i)));
   if (!accounts::save_accounts(state, list)) throw std::runtime_error("cannot write accounts.json");
 
-  std::printf("session benchmark: %d switches, %d further accounts, %.1f s settle\n", options.switches,
-              options.accounts, options.settle_s);
+  std::printf("session benchmark: %d warm and %d cold switches, %d further accounts, %.1f s settle\n",
+              options.switches, options.cold_switches, options.accounts, options.settle_s);
   const Settled none = settled(options.settle_s);
   if (!switch_to(state, site, "switch-a")) return 1;
   const Settled one = settled(options.settle_s);
 
-  std::vector<double> times, floor_times;
+  // Warm: straight back to the account just left, its context still within the release.
+  const std::array<std::string, 2> ids{"switch-a", "switch-b"};
+  std::map<std::string, std::chrono::steady_clock::time_point> left;
+  std::string shown = "switch-a";
+  const auto switch_timed = [&](const std::string& id) {
+    left[shown] = std::chrono::steady_clock::now();  // its view closes during the switch
+    shown = id;
+    return switch_to(state, site, id);
+  };
+  // Both accounts opened once, so the first warm switch finds a context to return to.
+  if (!switch_timed("switch-b") || !switch_timed("switch-a")) return 1;
+  Phase warm, cold;
   FloorWindow floor;
+  if (!floor_round(floor, site, 0, true) || !floor_round(floor, site, 1, true)) return 1;  // and both floors
   for (int i = 0; i < options.switches; ++i) {
-    auto ms = switch_to(state, site, i % 2 == 0 ? "switch-b" : "switch-a");
+    const std::string& id = ids[static_cast<std::size_t>((i + 1) % 2)];
+    if (left.contains(id) && std::chrono::steady_clock::now() - left[id] > context_release - 500ms) ++warm.outside;
+    auto ms = switch_timed(id);
     if (!ms) return 1;
-    times.push_back(*ms);
-    auto floor_ms = floor_round(floor, site, i);
+    warm.switches.push_back(*ms);
+    auto floor_ms = floor_round(floor, site, i, true);
     if (!floor_ms) return 1;
-    floor_times.push_back(*floor_ms);
+    warm.floors.push_back(*floor_ms);
+  }
+  for (auto& account : floor.accounts) account.let_go();
+
+  // Cold: back to an account only once its context and network process are gone, as they were when
+  // one session alone had settled.
+  const int live = one.tree.kinds[2].processes;
+  for (int i = 0; i < options.cold_switches; ++i) {
+    const std::string& id = ids[static_cast<std::size_t>((options.switches + i + 1) % 2)];
+    const auto since = std::chrono::steady_clock::now() - left[id];
+    if (since < context_release + 500ms)
+      pump_for(std::chrono::duration_cast<std::chrono::milliseconds>(context_release + 500ms - since));
+    if (!pump_until([&] { return network_processes() <= live; }, 10s)) ++cold.outside;
+    auto ms = switch_timed(id);
+    if (!ms) return 1;
+    cold.switches.push_back(*ms);
+    auto floor_ms = floor_round(floor, site, i, false);
+    if (!floor_ms) return 1;
+    cold.floors.push_back(*floor_ms);
   }
   if (floor.window) gtk_widget_destroy(floor.window);
   for (int i = 0; i < options.accounts; ++i) {
@@ -309,13 +387,8 @@ int main(int argc, char** argv) try {
   }
   const Settled after = settled(options.settle_s);
 
-  std::printf("switch select_account -> load event: median %.0f ms, p99 %.0f ms, min %.0f, max %.0f (%zu switches)\n",
-              percentile(times, 50), percentile(times, 99), percentile(times, 0), percentile(times, 100),
-              times.size());
-  std::printf("floor bare WebKitGTK view, fresh context -> load event: median %.0f ms, p99 %.0f ms (%zu rounds)\n",
-              percentile(floor_times, 50), percentile(floor_times, 99), floor_times.size());
-  std::printf("switch median %.2fx the floor (goal <= 1.2), p99 %.2fx\n",
-              percentile(times, 50) / percentile(floor_times, 50), percentile(times, 99) / percentile(floor_times, 99));
+  print_phase("warm", "back within the 3 s context release", "context kept from its last round", warm);
+  print_phase("cold", "back after the release", "fresh context", cold);
   print_state("no session", none);
   print_state("one session", one);
   const std::string after_label = "one after " + std::to_string(options.accounts) + " more accounts";
