@@ -269,10 +269,8 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
 Result<std::string> parse_domain(std::string_view input) {
   // Percent-decoded bytes are read as UTF-8, a bad sequence as U+FFFD (which UTS #46 refuses).
   const std::string domain = text::repair_utf8(percent_decode(input));
-  // UTS #46 keeps every ASCII code point (upper case lowered), so one that is forbidden here fails
-  // the host either way; checking first names the character rather than the mapping.
-  for (unsigned char c : domain)
-    if (forbidden_domain_code_point(c)) return fail(std::string(invalid_domain_character_error));
+  // Mapped first, checked after: normalisation can fold a forbidden code point into an allowed one
+  // ("<" with a combining long solidus is U+226E).
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return ascii;
   if (ascii->empty()) return fail(std::string(invalid_idn_error));

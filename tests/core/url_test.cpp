@@ -147,6 +147,10 @@ TEST(UrlStandard, HostsAsTheHostParserReadsThem) {
       {"http://a\xC2\xAD" "b/", "http://ab/"},
       {"http://XN--N3H/", "http://xn--n3h/"},
       {"http://-a-.b--c/", "http://-a-.b--c/"},
+      // Forbidden code points are looked for after the mapping, which can fold them away.
+      {"https://<\xCC\xB8/x", "https://xn--gdh/x"},
+      {"https://a>\xCC\xB8.com/", "https://xn--a-pgo.com/"},
+      {"https://%3C%CC%B8/", "https://xn--gdh/"},
       {"http://" + std::string(64, 'a') + ".com/", "http://" + std::string(64, 'a') + ".com/"},
       // Windows drive letters get no rules of their own: "C|" is a path segment like any other.
       {"file:///C|/x", "file:///C|/x"},
