@@ -133,21 +133,48 @@ std::string detail_of(const Transfer& t, CURLcode code) {
   return t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
 }
 
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
+}
+
+// curl's text often opens with the very cause our words already name ("Could not resolve host: h")
+// and closes with the code's generic text; both are cut so the cause is said once.
+std::string said_once(std::string_view cause, std::string_view detail, CURLcode code,
+                      std::initializer_list<std::string_view> same_cause = {}) {
+  const std::string_view generic = curl_easy_strerror(code);
+  if (detail.size() > generic.size() + 2 && detail.ends_with(generic) &&
+      detail.substr(detail.size() - generic.size() - 2, 2) == ": ")
+    detail.remove_suffix(generic.size() + 2);
+  else if (iequals(detail, generic))
+    detail = {};
+  for (auto repeat : same_cause) {
+    if (!starts_with_nocase(detail, repeat)) continue;
+    detail.remove_prefix(repeat.size());
+    while (!detail.empty() && (detail.front() == ':' || detail.front() == ' ')) detail.remove_prefix(1);
+    break;
+  }
+  if (detail.empty()) return std::string(cause);
+  return std::string(cause) + ": " + std::string(detail);
+}
+
 Error error_for(const Transfer& t, CURLcode code) {
   const std::string detail = detail_of(t, code);
+  const auto say = [&](std::string_view cause, std::initializer_list<std::string_view> same_cause = {}) {
+    return said_once(cause, detail, code, same_cause);
+  };
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return {ErrorKind::timeout, "request timed out after " + std::to_string(t.client.time_limit.count()) + " ms"};
     case CURLE_COULDNT_RESOLVE_HOST:
-      return {ErrorKind::resolve, "could not resolve host: " + detail};
+      return {ErrorKind::resolve, say("could not resolve host", {"could not resolve host"})};
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return {ErrorKind::resolve_proxy, "could not resolve proxy: " + detail};
+      return {ErrorKind::resolve_proxy, say("could not resolve proxy", {"could not resolve proxy"})};
     case CURLE_COULDNT_CONNECT:
       if (t.client.proxy_mode != ProxyMode::none && !t.proxy_url.empty())
-        return {ErrorKind::proxy, "proxy error: " + detail};
-      return {ErrorKind::connect, "connection failed: " + detail};
+        return {ErrorKind::proxy, say("proxy error")};
+      return {ErrorKind::connect, say("connection failed", {"failed to connect to"})};
     case CURLE_PROXY:
-      return {ErrorKind::proxy, "proxy error: " + detail};
+      return {ErrorKind::proxy, say("proxy error")};
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -157,23 +184,23 @@ Error error_for(const Transfer& t, CURLcode code) {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CRL_BADFILE:
-      return {ErrorKind::tls, "TLS error: " + detail};
+      return {ErrorKind::tls, say("TLS error")};
     case CURLE_TOO_MANY_REDIRECTS:
       return {ErrorKind::too_many_redirects, "too many redirects (more than 10)"};
     case CURLE_UNSUPPORTED_PROTOCOL:
       if (t.request.carries_secret) return {ErrorKind::insecure_redirect, "redirect to a non-https address refused"};
-      return {ErrorKind::invalid_url, "invalid URL: " + detail};
+      return {ErrorKind::invalid_url, say("invalid URL")};
     case CURLE_URL_MALFORMAT:
-      return {ErrorKind::invalid_url, "invalid URL: " + detail};
+      return {ErrorKind::invalid_url, say("invalid URL")};
     case CURLE_FILESIZE_EXCEEDED:
       return {ErrorKind::body_too_large, "reply body larger than " + std::to_string(t.client.body_cap) + " bytes"};
     case CURLE_RECV_ERROR:
       // A proxy that refuses a CONNECT tunnel (a 407 among them) ends up here.
       if (detail.find("CONNECT") != std::string::npos || detail.find("roxy") != std::string::npos)
-        return {ErrorKind::proxy, "proxy error: " + detail};
-      return {ErrorKind::transfer, "transfer failed: " + detail};
+        return {ErrorKind::proxy, say("proxy error")};
+      return {ErrorKind::transfer, say("transfer failed")};
     default:
-      return {ErrorKind::transfer, "transfer failed: " + detail};
+      return {ErrorKind::transfer, say("transfer failed")};
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 
 #include "fakes/await_result.hpp"
@@ -81,10 +82,21 @@ struct FailureCase {
   ErrorKind kind;
 };
 
+// A label longer than 63 characters fails the lookup before any query leaves the machine.
+const std::string nowhere = std::string(64, 'a') + ".invalid";
+
+std::size_t count_nocase(std::string text, std::string_view word) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::size_t n = 0;
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
 TEST_F(HttpClient, RequestFailuresHaveStableKindsAndDescriptions) {
   const std::uint16_t dead = test::free_loopback_port();
   const FailureCase cases[] = {
       {"dead port", "https://127.0.0.1:" + std::to_string(dead) + "/", 5s, ErrorKind::connect},
+      {"unknown name", "https://" + nowhere + "/", 5s, ErrorKind::resolve},
       {"stall past the limit", service->url("/stall?s=10"), 1s, ErrorKind::timeout},
       {"certificate for another name", "https://localhost:" + std::to_string(service->https_port) + "/", 5s,
        ErrorKind::tls},
@@ -104,6 +116,24 @@ TEST_F(HttpClient, RequestFailuresHaveStableKindsAndDescriptions) {
   auto timeout = get(client(1s), service->url("/stall?s=10"));
   EXPECT_EQ(timeout.error().description, "request timed out after 1000 ms");
   EXPECT_EQ(get(client(), service->url("/redirect/11")).error().description, "too many redirects (more than 10)");
+
+  // Each description names its cause once: curl's own words for it are not repeated after ours.
+  EXPECT_EQ(get(client(), "https://" + nowhere + "/").error().description, "could not resolve host: " + nowhere);
+  const std::string refused = get(client(), "https://127.0.0.1:" + std::to_string(dead) + "/").error().description;
+  EXPECT_TRUE(refused.starts_with("connection failed: 127.0.0.1 port " + std::to_string(dead) + " after ")) << refused;
+  EXPECT_EQ(count_nocase(refused, "connect"), 1u) << refused;
+  EXPECT_EQ(get(client(), "https://exa mple/").error().description, "invalid URL");
+  Client unknown_proxy = client(5s, ProxyMode::explicit_proxy);
+  unknown_proxy.proxy = ProxyEndpoint{"http", nowhere, 3128, "", ""};
+  auto via_unknown = get(unknown_proxy, service->url("/echo"));
+  ASSERT_FALSE(via_unknown);
+  EXPECT_EQ(via_unknown.error().kind, ErrorKind::resolve_proxy);
+  EXPECT_EQ(via_unknown.error().description, "could not resolve proxy: " + nowhere);
+  Client dead_proxy = client(5s, ProxyMode::explicit_proxy);
+  dead_proxy.proxy = ProxyEndpoint{"socks5h", "127.0.0.1", dead, "", ""};
+  const std::string unreachable = get(dead_proxy, service->url("/echo")).error().description;
+  EXPECT_TRUE(unreachable.starts_with("proxy error: ")) << unreachable;
+  EXPECT_EQ(count_nocase(unreachable, "connect"), 1u) << unreachable;
 }
 
 TEST_F(HttpClient, TenRedirectsInARowAreFollowed) {

@@ -217,6 +217,11 @@ TEST_F(Service, RefusedAndBrokenTokens) {
   EXPECT_TRUE(unreachable.error().starts_with("验证失败: connection failed: ")) << unreachable.error();
   EXPECT_TRUE(run_awaitable(login(dir, email, kPassword)).error().starts_with("登录请求失败: "));
   EXPECT_TRUE(run_awaitable(change_password(dir, "1", "2", std::nullopt)).error().starts_with("修改密码失败: "));
+
+  // Offline: the name of the service is not found, and the error says so once.
+  const std::string nowhere = std::string(64, 'a') + ".invalid";  // no query leaves the machine
+  local.set("TALV_TEST_ENDPOINTS", service->endpoints_with({{"service_base_url", "https://" + nowhere + "/talv"}}));
+  EXPECT_EQ(run_awaitable(login(dir, email, kPassword)).error(), "登录请求失败: could not resolve host: " + nowhere);
 }
 
 TEST_F(Service, ReadTokenCases) {
