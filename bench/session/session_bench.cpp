@@ -4,8 +4,9 @@
 //           account within the release of its idle context (its context and network process still live),
 //           and cold, back to it only once that context is gone. Each against its own floor, a bare
 //           WebKitGTK view in a window of the session's size loading the same page, timed the same way
-//           in this process, one floor round after each switch: the warm floor in a context kept alive
-//           from its previous round, the cold floor in a fresh one
+//           in this process: the warm floor in a context kept alive from its previous round, its rounds
+//           after the warm switches (run back to back, so none waits past the release); the cold floor in
+//           a fresh context, one round after each cold switch
 //   memory  summed PSS of this process and its WebKit web and network processes: no session, one
 //           session on the fixture page, and one session after switching through 50 other accounts
 // The UI process here is a bare main window on about:blank standing in for the program's own page;
@@ -348,17 +349,20 @@ int main(int argc, char** argv) try {
     shown = id;
     return switch_to(state, site, id);
   };
-  // Both accounts opened once, so the first warm switch finds a context to return to.
-  if (!switch_timed("switch-b") || !switch_timed("switch-a")) return 1;
   Phase warm, cold;
   FloorWindow floor;
-  if (!floor_round(floor, site, 0, true) || !floor_round(floor, site, 1, true)) return 1;  // and both floors
+  if (!floor_round(floor, site, 0, true) || !floor_round(floor, site, 1, true)) return 1;  // both floors opened
+  // Both accounts opened once, so the first warm switch finds a context to return to.
+  if (!switch_timed("switch-b") || !switch_timed("switch-a")) return 1;
+  // The switches back to back, so each comes back well within the release; then the floor's rounds.
   for (int i = 0; i < options.switches; ++i) {
     const std::string& id = ids[static_cast<std::size_t>((i + 1) % 2)];
     if (left.contains(id) && std::chrono::steady_clock::now() - left[id] > context_release - 500ms) ++warm.outside;
     auto ms = switch_timed(id);
     if (!ms) return 1;
     warm.switches.push_back(*ms);
+  }
+  for (int i = 0; i < options.switches; ++i) {
     auto floor_ms = floor_round(floor, site, i, true);
     if (!floor_ms) return 1;
     warm.floors.push_back(*floor_ms);
