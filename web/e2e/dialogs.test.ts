@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { accounts, pageForFile, signedIn } from './fixtures';
+import { IPC_GLOBAL } from '../src/bridge/invoke';
 import { imagesLoaded, picture, pixelAt, saveForReview } from './harness';
 
 const file = pageForFile();
@@ -141,24 +142,38 @@ describe('dialogs and drawer in Chromium', () => {
     }
   });
 
-  it('opens the drawer at its full height in the first frame, where the session view, laid out at once, ends', async () => {
+  it('opens the drawer at its full height in the first frame, and only then has the session view laid out anew', async () => {
     const { page, fake } = await file.session.open(signedIn(accounts(2)));
     await page.getByTestId('layout').waitFor();
-    // The drawer's height in each frame from the click on until 400 ms later, read inside the page.
-    const heights = await page.evaluate(async () => {
+    // The drawer's height in each frame from the click on until 400 ms later, and how many frames had
+    // been drawn when set_drawer_open (which lays the session view out at once) left the page.
+    const { heights, framesBeforeCommand } = await page.evaluate(async (global) => {
+      const ipc = (window as unknown as Record<string, { invoke(n: string, a: unknown): Promise<unknown> }>)[
+        global
+      ] as { invoke(n: string, a: unknown): Promise<unknown> };
+      const invoke = ipc.invoke;
+      let frames = 0;
+      let framesBeforeCommand = -1;
+      ipc.invoke = (name, args) => {
+        if (name === 'set_drawer_open') framesBeforeCommand = frames;
+        return invoke(name, args);
+      };
       const drawer = document.querySelector('[data-testid="drawer"]') as HTMLElement;
       (drawer.querySelector('button') as HTMLButtonElement).click();
-      const seen: number[] = [];
+      const heights: number[] = [];
       const start = performance.now();
       while (performance.now() - start < 400) {
         await new Promise((resolve) => requestAnimationFrame(resolve));
-        seen.push(drawer.getBoundingClientRect().height);
+        ++frames;
+        heights.push(drawer.getBoundingClientRect().height);
       }
-      return seen;
-    });
+      ipc.invoke = invoke;
+      return { heights, framesBeforeCommand };
+    }, IPC_GLOBAL);
     expect(fake.callsOf('set_drawer_open')[0]?.args).toEqual({ open: true });
     expect(heights.length).toBeGreaterThan(3);
     expect(new Set(heights)).toEqual(new Set([220]));
+    expect(framesBeforeCommand).toBeGreaterThanOrEqual(1);
     await saveForReview(page, 'drawer-opening-first-frame');
     // Closing ends at the closed strip as before.
     await page.getByText('话术快捷回复').click();

@@ -275,10 +275,24 @@ describe('account actions', () => {
 describe('drawer, translation and phrases', () => {
   it('toggleDrawer flips at once and keeps the new state when the command fails', async () => {
     const { app, fake } = await loadPage({ set_drawer_open: { error: 'no window' } });
-    await app.appStore.getState().toggleDrawer();
+    const opening = app.appStore.getState().toggleDrawer();
     expect(app.appStore.getState().drawerOpen).toBe(true);
+    await advance(50); // opening waits for the frame that draws the open drawer
+    await opening;
     expect(fake.calls[0]?.args).toEqual({ open: true });
     expect(app.appStore.getState().toast?.message).toBe('no window');
+  });
+
+  it('toggleDrawer: closing is sent at once, and a toggle while an opening waits for its frame sends only its own state', async () => {
+    const { app, fake } = await loadPage({ set_drawer_open: { value: null } });
+    const opening = app.appStore.getState().toggleDrawer();
+    const closing = app.appStore.getState().toggleDrawer();
+    await closing;
+    expect(fake.calls.map((c) => c.args)).toEqual([{ open: false }]);
+    await advance(50);
+    await opening;
+    expect(fake.calls.map((c) => c.args)).toEqual([{ open: false }]);
+    expect(app.appStore.getState().drawerOpen).toBe(false);
   });
 
   it('saveTranslation stores the whole record and keeps it on failure', async () => {

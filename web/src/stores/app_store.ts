@@ -49,6 +49,13 @@ export interface AppState {
   sendPhrase(text: string): Promise<void>;
 }
 
+/** Resolves once the page has drawn its latest changes: a task queued from an animation frame runs
+ * after that frame is drawn. At once where the page draws no frames (tests without rendering). */
+function afterNextPaint(): Promise<void> {
+  if (typeof requestAnimationFrame !== 'function') return Promise.resolve();
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
+
 // Page-wide state that lives outside the store.
 let toastTimer: ReturnType<typeof setTimeout> | null = null;
 let syncInterval: ReturnType<typeof setInterval> | null = null;
@@ -260,6 +267,14 @@ export const appStore = createStore<AppState>()((set, get) => {
     async toggleDrawer() {
       const open = !get().drawerOpen;
       set({ drawerOpen: open });
+      // The session view above the drawer is laid out anew as soon as the command arrives. Opening,
+      // that waits until the page has drawn the drawer at its new height, or an empty band would show
+      // between the two; closing needs no wait, as the view then covers the drawer. A toggle made in
+      // the meantime sends its own state instead.
+      if (open) {
+        await afterNextPaint();
+        if (get().drawerOpen !== open) return;
+      }
       try {
         await invokeCommand('set_drawer_open', { open });
       } catch (e) {

@@ -180,7 +180,7 @@ describe('quick-reply drawer', () => {
     const { app, fake } = await renderPage({ ...signedInHandlers([account('a')]), send_quick_reply: { value: null } });
     const header = () => screen.getByText('话术快捷回复');
     fireEvent.click(header());
-    await flush();
+    await advance(50); // opening waits for the frame that draws the open drawer
     expect(fake.callsOf('set_drawer_open')[0]?.args).toEqual({ open: true });
     expect(screen.getByTestId('drawer').style.height).toBe('220px');
     expect(screen.getByText('Hello! Nice to meet you.')).toBeTruthy();
