@@ -300,7 +300,8 @@ struct Phase {
 };
 
 void print_phase(const char* name, const char* how, const char* floor_how, const Phase& p) {
-  std::printf("switch %s (%s) select_account -> load event: median %.0f ms, p99 %.0f ms, min %.0f, max %.0f (%zu switches)\n",
+  std::printf("switch %s (%s) select_account -> load event: median %.0f ms, p99 %.0f ms, min %.0f, max %.0f"
+              " (%zu switches)\n",
               name, how, percentile(p.switches, 50), percentile(p.switches, 99), percentile(p.switches, 0),
               percentile(p.switches, 100), p.switches.size());
   std::printf("floor %s bare WebKitGTK view, %s -> load event: median %.0f ms, p99 %.0f ms (%zu rounds)\n", name,

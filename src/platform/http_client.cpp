@@ -138,15 +138,13 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
 }
 
 // curl's text often opens with the very cause our words already name ("Could not resolve host: h")
-// and closes with the code's generic text; both are cut so the cause is said once.
+// and closes with the code's generic text after a colon; both are cut so the cause is said once.
 std::string said_once(std::string_view cause, std::string_view detail, CURLcode code,
                       std::initializer_list<std::string_view> same_cause = {}) {
   const std::string_view generic = curl_easy_strerror(code);
   if (detail.size() > generic.size() + 2 && detail.ends_with(generic) &&
       detail.substr(detail.size() - generic.size() - 2, 2) == ": ")
     detail.remove_suffix(generic.size() + 2);
-  else if (iequals(detail, generic))
-    detail = {};
   for (auto repeat : same_cause) {
     if (!starts_with_nocase(detail, repeat)) continue;
     detail.remove_prefix(repeat.size());
@@ -166,13 +164,15 @@ Error error_for(const Transfer& t, CURLcode code) {
     case CURLE_OPERATION_TIMEDOUT:
       return {ErrorKind::timeout, "request timed out after " + std::to_string(t.client.time_limit.count()) + " ms"};
     case CURLE_COULDNT_RESOLVE_HOST:
-      return {ErrorKind::resolve, say("could not resolve host", {"could not resolve host"})};
+      return {ErrorKind::resolve,
+              say("could not resolve host", {"could not resolve host", "couldn't resolve host name"})};
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return {ErrorKind::resolve_proxy, say("could not resolve proxy", {"could not resolve proxy"})};
+      return {ErrorKind::resolve_proxy,
+              say("could not resolve proxy", {"could not resolve proxy", "couldn't resolve proxy name"})};
     case CURLE_COULDNT_CONNECT:
       if (t.client.proxy_mode != ProxyMode::none && !t.proxy_url.empty())
         return {ErrorKind::proxy, say("proxy error")};
-      return {ErrorKind::connect, say("connection failed", {"failed to connect to"})};
+      return {ErrorKind::connect, say("connection failed", {"failed to connect to", "couldn't connect to server"})};
     case CURLE_PROXY:
       return {ErrorKind::proxy, say("proxy error")};
     case CURLE_SSL_CONNECT_ERROR:
@@ -191,7 +191,7 @@ Error error_for(const Transfer& t, CURLcode code) {
       if (t.request.carries_secret) return {ErrorKind::insecure_redirect, "redirect to a non-https address refused"};
       return {ErrorKind::invalid_url, say("invalid URL")};
     case CURLE_URL_MALFORMAT:
-      return {ErrorKind::invalid_url, say("invalid URL")};
+      return {ErrorKind::invalid_url, say("invalid URL", {"URL using bad/illegal format or missing URL"})};
     case CURLE_FILESIZE_EXCEEDED:
       return {ErrorKind::body_too_large, "reply body larger than " + std::to_string(t.client.body_cap) + " bytes"};
     case CURLE_RECV_ERROR:
