@@ -111,8 +111,9 @@ TEST(Wayland, TheProgramRunsWithoutATrayIconAndEndsWithZeroWhenTheCompositorGoes
     EXPECT_TRUE(first->running());
 
     // No XEmbed icon was made: it would need an X server, and GTK complains about it on Wayland.
-    const std::string errors = read_text_file(log);
-    EXPECT_EQ(errors.find("Gtk-CRITICAL"), std::string::npos) << errors;
+    // Nor does anything else of the start log a warning or a critical.
+    EXPECT_EQ(glib_complaints(read_text_file(log)), "");
+    EXPECT_EQ(glib_complaints(read_text_file(home.path() / "second.log")), "");
 
     // The session ends: its compositor goes away under the running program.
     weston.server->signal(SIGTERM);
