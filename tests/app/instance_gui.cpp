@@ -235,7 +235,7 @@ struct OlderVersion {
   OlderVersion(const fs::path& runtime, bool answers)
       : lock(runtime / "com.talvenor.app.lock"), socket(runtime / "com.talvenor.app.sock"),
         received(runtime / "received") {
-    std::vector<std::string> args{"-x", lock.string()};
+    std::vector<std::string> args{"--no-fork", "-x", lock.string()};
     if (answers)
       args.insert(args.end(), {"socat", "-u", "UNIX-LISTEN:" + socket.string() + ",fork",
                                "OPEN:" + received.string() + ",creat,append"});
@@ -295,8 +295,11 @@ TEST(Instance, TheNewVersionHoldsTheOlderLockForItsDataFolderOnly) {
   EXPECT_NE(wait_for([&] { return main_window_of(second.pid()); }, 30s), 0u)
       << "another data folder was refused for the first one's lock";
   EXPECT_TRUE(first.running());
+  // The loop takes SIGTERM over as it starts; before that the default action would kill.
+  ASSERT_TRUE(wait_for([&] { return catches_signal(second.pid(), SIGTERM); }, 10s));
   second.signal(SIGTERM);
   EXPECT_EQ(second.wait_exit(15s), 0);
+  ASSERT_TRUE(wait_for([&] { return catches_signal(first.pid(), SIGTERM); }, 10s));
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait_exit(15s), 0);
   EXPECT_EQ(shell_output("flock -n '" + older_lock.string() + "' true && echo free"), "free\n");

@@ -1,7 +1,9 @@
-// A start of the real program under X11, with and without an XEmbed tray (trayer), says nothing on
-// standard error: no GTK or GDK warning or critical. The Wayland start is read in wayland_gui.cpp.
+// A start of the real program says nothing on standard error, no GTK or GDK warning or critical:
+// under X11 with and without an XEmbed tray (trayer), and on Wayland (weston with a seat, nested in
+// a private Xvfb, as a desktop session has one).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -64,6 +66,60 @@ TEST(StartMessages, AnX11StartWithAndWithoutAnXEmbedTrayLogsNoWarningOrCritical)
     EXPECT_EQ(glib_complaints(read_text_file(log)), "");
     EXPECT_EQ(glib_complaints(read_text_file(home.path() / "second.log")), "");
   }
+}
+
+// weston on its X11 back end: a Wayland compositor with a keyboard and a pointer, in a runtime
+// folder apart from the program's.
+struct NestedWeston {
+  PrivateXServer x;
+  TempFolder runtime;
+  std::unique_ptr<ProgramRun> server;
+  std::string socket;  // absolute path: what WAYLAND_DISPLAY names
+
+  NestedWeston() {
+    if (x.display.empty()) return;
+    fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
+    const std::string name = "talv-wl-" + std::to_string(getpid());
+    server = std::make_unique<ProgramRun>(
+        "/usr/bin/weston",
+        std::vector<std::string>{"--backend=x11-backend.so", "--socket=" + name, "--idle-time=0",
+                                 "--log=" + (runtime.path() / "weston.log").string()},
+        std::map<std::string, std::string>{
+            {"XDG_RUNTIME_DIR", runtime.path().string()}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", x.display}});
+    const fs::path path = runtime.path() / name;
+    if (wait_for([&] { return fs::exists(path) || !server->running(); }, 20s) && server->running())
+      socket = path.string();
+  }
+};
+
+// The program's main view has its web process once the window stands.
+bool has_web_process_child(pid_t parent) {
+  return !shell_output("pgrep -P " + std::to_string(parent) + " WebKitWebProces").empty();
+}
+
+TEST(StartMessages, AWaylandStartLogsNoWarningOrCritical) {
+  NestedWeston weston;
+  ASSERT_FALSE(weston.socket.empty()) << "weston did not start on its X11 back end";
+  TempFolder home;
+  auto env = fresh_env(home.path());
+  env["WAYLAND_DISPLAY"] = weston.socket;
+  env["DISPLAY"] = "";
+  const fs::path log = home.path() / "stderr.log";
+  auto first = std::make_unique<ProgramRun>(
+      "/bin/sh",
+      std::vector<std::string>{"-c", "unset DISPLAY GDK_BACKEND; exec \"$0\" 2>\"$1\"", program_path(), log.string()},
+      env);
+  ASSERT_TRUE(wait_for([&] { return has_web_process_child(first->pid()); }, 60s)) << read_text_file(log);
+  auto second = std::make_unique<ProgramRun>(
+      "/bin/sh",
+      std::vector<std::string>{"-c", "unset DISPLAY GDK_BACKEND; exec \"$0\" 2>\"$1\"", program_path(),
+                               (home.path() / "second.log").string()},
+      env);
+  EXPECT_EQ(second->wait_exit(30s), 0);
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait_exit(20s), 0);
+  EXPECT_EQ(glib_complaints(read_text_file(log)), "");
+  EXPECT_EQ(glib_complaints(read_text_file(home.path() / "second.log")), "");
 }
 
 }  // namespace
