@@ -24,10 +24,10 @@ std::unique_ptr<ProgramRun> start_logged(const fs::path& log, const std::map<std
       "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" 2>\"$1\"", program_path(), log.string()}, env);
 }
 
-// Visible windows of the program's WM_CLASS: the main window, and the tray icon once embedded.
-int visible_windows_of_the_program(const std::string& display) {
-  const std::string ids = shell_output("DISPLAY='" + display +
-                                       "' xdotool search --onlyvisible --class '^com\\.talvenor\\.app$' 2>/dev/null");
+// Visible windows of the program: the main window, and the tray icon once embedded.
+int visible_windows_of(pid_t pid, const std::string& display) {
+  const std::string ids = shell_output("DISPLAY='" + display + "' xdotool search --onlyvisible --pid " +
+                                       std::to_string(pid) + " 2>/dev/null");
   int count = 0;
   for (char c : ids) count += c == '\n';
   return count;
@@ -54,7 +54,7 @@ TEST(StartMessages, AnX11StartWithAndWithoutAnXEmbedTrayLogsNoWarningOrCritical)
     auto first = start_logged(log, env);
     ASSERT_NE(wait_for([&] { return main_window_of(first->pid(), x.display); }, 60s), 0u) << read_text_file(log);
     if (tray_host) {
-      ASSERT_TRUE(wait_for([&] { return visible_windows_of_the_program(x.display) >= 2; }, 20s))
+      ASSERT_TRUE(wait_for([&] { return visible_windows_of(first->pid(), x.display) >= 2; }, 20s))
           << "the tray icon was not embedded";
     }
     // A second start goes through the first's main loop, which has then handled what the X server
