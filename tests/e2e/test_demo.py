@@ -117,6 +117,40 @@ class Demo(unittest.TestCase):
             self.assertFalse(microsocks_peers(site_port) or peers.listening(int(socks_port)), "microsocks outlived the demo")
 
 
+class DemoRestart(unittest.TestCase):
+    def test_demo_lasts_while_the_successor_of_a_restart_runs(self):
+        """The demo ends with the program, and a restart's new process is the program: the real
+        relaunch (in the restart probe, started by the demo as its program) must not end the demo."""
+        probe = os.path.join(os.path.dirname(harness.program_path()), "tests", "talv_relaunch_probe")
+        if not os.access(probe, os.X_OK):
+            self.skipTest("no restart probe beside the program: " + probe)
+        with harness.World("demo-restart") as world:
+            folder = os.path.join(world.root, "probe")
+            os.makedirs(folder)
+            open(os.path.join(folder, "restart-once"), "w").close()
+            program = os.path.join(world.root, "program")
+            with open(program, "w") as f:
+                f.write('#!/bin/sh\nexec "%s" "%s"\n' % (probe, folder))
+            os.chmod(program, 0o755)
+            demo = world.spawn("demo", [DEMO, "--program", program])
+            log = harness.wait_until(lambda: "program: " in demo.log_text() and demo.log_text()
+                                     or (None if demo.running() else "ended"), 60, 0.2)
+            self.assertTrue(log and log != "ended", "the demo did not start: " + demo.log_text()[-3000:])
+            first = int(printed(log, r"^program: .+ \(pid (\d+),"))
+
+            def successor():
+                pids = [int(n[4:]) for n in os.listdir(folder) if n.startswith("pid-") and int(n[4:]) != first]
+                return pids and _alive(pids[0]) and pids[0]
+            new_pid = harness.wait_until(successor, 30)
+            self.assertTrue(new_pid, "the program did not restart: " + demo.log_text()[-3000:])
+            self.assertTrue(harness.wait_until(lambda: not _alive(first), 15), "the restarted process did not end")
+            self.assertFalse(harness.wait_until(lambda: not demo.running(), 3),
+                             "the demo ended with the restarted process: " + demo.log_text()[-2000:])
+            os.kill(new_pid, signal.SIGTERM)
+            self.assertEqual(demo.wait(30), 0, demo.log_text()[-3000:])
+            self.assertIn("demo: the program ended", demo.log_text())
+
+
 def _alive(pid):
     try:
         with open("/proc/%d/stat" % pid) as f:
