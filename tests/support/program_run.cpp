@@ -97,7 +97,8 @@ std::string glib_complaints(const std::string& text) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string_view line(text.data() + start, end - start);
-    if (line.find("-WARNING **") != std::string_view::npos || line.find("-CRITICAL **") != std::string_view::npos)
+    // "(name:pid): Domain-WARNING **: ..." or, without a log domain, "(name:pid): WARNING **: ...".
+    if (line.find("WARNING **") != std::string_view::npos || line.find("CRITICAL **") != std::string_view::npos)
       found.append(line).push_back('\n');
     start = end + 1;
   }
