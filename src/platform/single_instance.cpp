@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,8 +14,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/json.hpp"
@@ -26,6 +30,7 @@ constexpr std::size_t max_message = 64 * 1024;
 constexpr guint connection_timeout_ms = 2000;
 
 int lock_fd = -1;
+int older_lock_fd = -1;  // the lock where versions before the data folder's lock took theirs
 int listen_fd = -1;
 guint listen_source = 0;
 std::string socket_path;  // where this process listens (or listened before a pause)
@@ -189,6 +194,82 @@ std::string folder_tag(const std::filesystem::path& data_dir) {
   return out;
 }
 
+// The pid of the process holding a flock on the open file, from /proc/locks; 0 when none is listed.
+pid_t flock_holder(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return 0;
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, device;
+    long pid = 0;
+    // Waiters are listed as "N: -> FLOCK ..."; only the holder counts.
+    if (!(fields >> number >> kind) || kind != "FLOCK") continue;
+    if (fields >> mode >> access >> pid >> device && device == id) return static_cast<pid_t>(pid);
+  }
+  return 0;
+}
+
+// Whether the older versions' lock is held by a current version for another data folder: that
+// holder wrote its pid and data folder into the file, and the kernel names the same pid as holder.
+bool held_for_another_data_folder(int fd, const std::filesystem::path& data_dir) {
+  char buffer[4096];
+  ssize_t n = pread(fd, buffer, sizeof buffer, 0);
+  if (n <= 0) return false;
+  std::string text(buffer, static_cast<std::size_t>(n));
+  auto newline = text.find('\n');
+  if (newline == std::string::npos) return false;
+  long pid = std::strtol(text.c_str(), nullptr, 10);
+  return pid > 0 && pid == flock_holder(fd) && text.substr(newline + 1) != data_dir.string();
+}
+
+// Versions before the lock moved into the data folder locked <folder>/<identifier>.lock and listened
+// on <folder>/<identifier>.sock. While one of them runs, this start hands over to it or ends saying
+// so; otherwise this process holds that lock too, so such a version started later does not run beside it.
+Result<InstanceRole> take_older_versions_lock(const std::string& folder, std::string_view identifier,
+                                              const std::filesystem::path& data_dir,
+                                              const std::vector<std::string>& args) {
+  const std::string path = folder + "/" + std::string(identifier) + ".lock";
+  const std::string older_socket = folder + "/" + std::string(identifier) + ".sock";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(path + ": " + errno_text(errno));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      int err = errno;
+      close(fd);
+      return fail(path + ": " + errno_text(err));
+    }
+    if (held_for_another_data_folder(fd, data_dir)) {
+      close(fd);  // one lock per private folder: only one data folder can have it
+      return InstanceRole::first;
+    }
+    if (hand_over(older_socket, args)) {
+      close(fd);
+      return InstanceRole::handed_over;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      close(fd);
+      return fail("an older version of the program is running (it holds " + path +
+                  ") and does not answer; quit it, then start the program again");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::string mark = std::to_string(getpid()) + "\n" + data_dir.string();
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, mark.data(), mark.size(), 0) != static_cast<ssize_t>(mark.size())) {
+    int err = errno;
+    close(fd);
+    return fail(path + ": " + errno_text(err));
+  }
+  older_lock_fd = fd;
+  return InstanceRole::first;
+}
+
 }  // namespace
 
 std::string instance_folder(std::string_view identifier) {
@@ -225,6 +306,11 @@ Result<InstanceRole> acquire_single_instance(std::string_view identifier, const 
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   lock_fd = fd;
+  auto older = take_older_versions_lock(*folder, identifier, data_dir, args);
+  if (!older || *older == InstanceRole::handed_over) {
+    release_single_instance();
+    return older;
+  }
   // In the data folder when the path fits a socket address, else in the private folder under a name
   // of this data folder's own.
   std::string sock_path = (data_dir / "instance.sock").string();
@@ -262,6 +348,9 @@ Result<void> resume_instance_listener() {
 
 void release_single_instance() {
   pause_instance_listener();
+  // The older versions' lock goes first: a successor that has the data folder's lock finds it free.
+  if (older_lock_fd >= 0) close(older_lock_fd);
+  older_lock_fd = -1;
   if (lock_fd >= 0) close(lock_fd);  // closing the last descriptor releases the flock
   lock_fd = -1;
 }

@@ -20,7 +20,9 @@ using SecondInstanceHandler = std::function<void(std::vector<std::string> args, 
 // on one data folder never both run, whatever their environment says; or hands this start's arguments
 // over to the holder, whose socket the lock file names. A holder that does not answer (one that is
 // restarting) is waited for, up to 5 seconds. The first process listens once the UI loop runs
-// (start_instance_listener).
+// (start_instance_listener). Versions before this lock locked <identifier>.lock in instance_folder:
+// while such a version runs, a start hands over to it (or fails saying so); the first process holds
+// that lock too.
 Result<InstanceRole> acquire_single_instance(std::string_view identifier, const std::filesystem::path& data_dir,
                                              const std::vector<std::string>& args);
 void start_instance_listener(SecondInstanceHandler handler);

@@ -135,9 +135,11 @@ Result<void> create_tray_icon(const std::string& id, std::span<const unsigned ch
       pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
     else
       gdk_pixbuf_loader_close(loader, nullptr);
+    // The icon's window takes the program's WM_CLASS (set_program_identity). Naming the icon as well
+    // would unrealize and show again a window the tray may be embedding, and GDK then sees a map it
+    // never froze updates for.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     made->status_icon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf) : gtk_status_icon_new();
-    gtk_status_icon_set_name(made->status_icon, id.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_object_unref(loader);
     g_signal_connect(made->status_icon, "button-press-event", G_CALLBACK(status_press_cb), nullptr);

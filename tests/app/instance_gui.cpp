@@ -11,6 +11,8 @@
 #include <memory>
 #include <thread>
 
+#include "support/child_process.hpp"
+#include "support/private_x_server.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_folder.hpp"
 #include "support/x11_window.hpp"
@@ -86,28 +88,6 @@ TEST(Instance, StaleSocketAndGarbageOnTheSocketDoNotBlockOrBreakTheFirst) {
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait_exit(15s), 0);
 }
-
-// An X server of the test's own, which it can take away under a running program.
-struct PrivateXServer {
-  std::unique_ptr<ProgramRun> server;
-  std::string display;
-
-  PrivateXServer() {
-    for (int n = 300 + getpid() % 300, tries = 0; tries < 40; ++n, ++tries) {
-      std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      auto run = std::make_unique<ProgramRun>(
-          "/usr/bin/Xvfb", std::vector<std::string>{":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-          std::map<std::string, std::string>{});
-      wait_for([&] { return fs::exists(socket) || !run->running(); }, 10s);
-      if (run->running() && fs::exists(socket)) {
-        server = std::move(run);
-        display = ":" + std::to_string(n);
-        return;
-      }
-    }
-  }
-};
 
 TEST(Instance, TheDisplayGoingAwayEndsTheProgramAndFreesTheInstance) {
   TempFolder home;
@@ -238,6 +218,136 @@ TEST(Instance, ARestartThatCannotStartKeepsTheProgramRunning) {
   EXPECT_TRUE(fs::exists(dir / "handed-over")) << "the instance stopped answering after the failed restart";
   probe.signal(SIGTERM);
   EXPECT_EQ(probe.wait_exit(10s), 0);
+}
+
+}  // namespace
+}  // namespace talv::test
+
+namespace talv::test {
+namespace {
+
+// Versions from before the lock moved into the data folder took an flock on <runtime>/com.talvenor.app.lock
+// and listened on com.talvenor.app.sock beside it; flock(1) and socat stand in for such a running version.
+struct OlderVersion {
+  fs::path lock, socket, received;
+  std::unique_ptr<ProgramRun> run;
+
+  OlderVersion(const fs::path& runtime, bool answers)
+      : lock(runtime / "com.talvenor.app.lock"), socket(runtime / "com.talvenor.app.sock"),
+        received(runtime / "received") {
+    std::vector<std::string> args{"--no-fork", "-x", lock.string()};
+    if (answers)
+      args.insert(args.end(), {"socat", "-u", "UNIX-LISTEN:" + socket.string() + ",fork",
+                               "OPEN:" + received.string() + ",creat,append"});
+    else
+      args.insert(args.end(), {"sleep", "60"});
+    run = std::make_unique<ProgramRun>("/usr/bin/flock", args, std::map<std::string, std::string>{});
+  }
+
+  bool holds_lock() { return shell_output("flock -n '" + lock.string() + "' true && echo free") != "free\n"; }
+  bool ready(bool answers) { return holds_lock() && (!answers || fs::exists(socket)); }
+};
+
+std::unique_ptr<ProgramRun> start_logging(const fs::path& log, const std::map<std::string, std::string>& env) {
+  return std::make_unique<ProgramRun>(
+      "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" --from-new 2>\"$1\"", program_path(), log.string()}, env);
+}
+
+// After an upgrade under a running older version, a start of the new one on the same data folder
+// hands over to it, or ends saying that an older version runs; it never opens a second window.
+TEST(Instance, AStartBesideARunningOlderVersionHandsOverOrSaysSo) {
+  for (bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "the older version answers" : "the older version does not answer");
+    TempFolder home;
+    auto env = fresh_env(home.path());
+    OlderVersion older(home.path() / "run", answers);
+    ASSERT_TRUE(wait_for([&] { return older.ready(answers); }, 10s));
+    const fs::path log = home.path() / "stderr.log";
+    auto start = start_logging(log, env);
+    EXPECT_EQ(start->wait_exit(30s), answers ? 0 : 1) << read_text_file(log);
+    EXPECT_EQ(main_window_of(start->pid()), 0u) << "the new version opened a window beside the older one";
+    if (answers) {
+      ASSERT_TRUE(wait_for([&] { return read_text_file(older.received).find("--from-new") != std::string::npos; }, 10s))
+          << "the older version did not get the start's arguments: " << read_text_file(older.received);
+    } else {
+      EXPECT_NE(read_text_file(log).find("an older version of the program is running (it holds " + older.lock.string() +
+                                         ") and does not answer"),
+                std::string::npos)
+          << read_text_file(log);
+    }
+  }
+}
+
+// The running new version holds the older versions' lock too, so one of those started after it
+// cannot take it; a second data folder whose runtime folder is the same still runs on its own.
+TEST(Instance, TheNewVersionHoldsTheOlderLockForItsDataFolderOnly) {
+  TempFolder first_home, second_home;
+  auto first_env = fresh_env(first_home.path());
+  ProgramRun first(program_path(), {}, first_env);
+  ASSERT_NE(wait_for([&] { return main_window_of(first.pid()); }, 30s), 0u);
+  const fs::path older_lock = first_home.path() / "run" / "com.talvenor.app.lock";
+  EXPECT_EQ(shell_output("flock -n '" + older_lock.string() + "' true || echo held"), "held\n")
+      << "an older version started now would run beside this one";
+
+  auto second_env = fresh_env(second_home.path());
+  second_env["XDG_RUNTIME_DIR"] = first_env["XDG_RUNTIME_DIR"];
+  ProgramRun second(program_path(), {}, second_env);
+  EXPECT_NE(wait_for([&] { return main_window_of(second.pid()); }, 30s), 0u)
+      << "another data folder was refused for the first one's lock";
+  EXPECT_TRUE(first.running());
+  // The loop takes SIGTERM over as it starts; before that the default action would kill.
+  ASSERT_TRUE(wait_for([&] { return catches_signal(second.pid(), SIGTERM); }, 10s));
+  second.signal(SIGTERM);
+  EXPECT_EQ(second.wait_exit(15s), 0);
+  ASSERT_TRUE(wait_for([&] { return catches_signal(first.pid(), SIGTERM); }, 10s));
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait_exit(15s), 0);
+  EXPECT_EQ(shell_output("flock -n '" + older_lock.string() + "' true && echo free"), "free\n");
+}
+
+}  // namespace
+}  // namespace talv::test
+
+namespace talv::test {
+namespace {
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+// The program works under umask 077 and gives a link's default program the user's umask; a
+// restarted process, started under 077 by its predecessor, still gives the user's.
+TEST(Instance, ALinkOpenedAfterARestartGetsTheUsersUmask) {
+  TempFolder home;
+  fs::path dir = home.path() / "probe";
+  fs::create_directories(dir);
+  std::ofstream(dir / "restart-once") << "";
+  std::ofstream(dir / "link-after-restart") << "";
+  // A handler of http links of this test's own, found through XDG folders of its own.
+  const fs::path out = home.path() / "umask.txt", handler = home.path() / "handler.sh";
+  write_file(handler, "#!/bin/sh\numask > '" + out.string() + "'\n");
+  fs::permissions(handler, fs::perms::owner_all);
+  write_file(home.path() / "data" / "applications" / "talv-umask.desktop",
+             "[Desktop Entry]\nType=Application\nName=umask\nExec=" + handler.string() +
+                 " %u\nMimeType=x-scheme-handler/http;\n");
+  write_file(home.path() / "config" / "mimeapps.list", "[Default Applications]\nx-scheme-handler/http=talv-umask.desktop\n");
+  auto env = fresh_env(home.path());
+  env["XDG_DATA_HOME"] = (home.path() / "data").string();
+  env["XDG_DATA_DIRS"] = (home.path() / "none").string();
+  env["XDG_CONFIG_HOME"] = (home.path() / "config").string();
+  env["XDG_CONFIG_DIRS"] = (home.path() / "none").string();
+  env["XDG_CURRENT_DESKTOP"] = "";
+
+  const mode_t before = ::umask(027);  // the user's: neither the private one nor the usual default
+  ProgramRun probe(TALV_RELAUNCH_PROBE, {dir.string()}, env);
+  ::umask(before);
+  EXPECT_EQ(probe.wait_exit(20s), 0);
+  ASSERT_TRUE(wait_for([&] { return read_text_file(out); }, 20s) != "")
+      << "the restarted process opened no link: " << read_text_file(dir / "link-failed");
+  EXPECT_EQ(read_text_file(out), "0027\n");
+  for (int pid : probe_pids(dir))
+    if (pid != probe.pid()) kill(pid, SIGTERM);
 }
 
 }  // namespace

@@ -111,6 +111,8 @@ TEST(Wayland, TheProgramRunsWithoutATrayIconAndEndsWithZeroWhenTheCompositorGoes
     EXPECT_TRUE(first->running());
 
     // No XEmbed icon was made: it would need an X server, and GTK complains about it on Wayland.
+    // (A headless weston has no seat, on which GTK's own focus code logs criticals of its own; a
+    // start on a compositor with a seat logs nothing at all: start_messages_gui.cpp.)
     const std::string errors = read_text_file(log);
     EXPECT_EQ(errors.find("Gtk-CRITICAL"), std::string::npos) << errors;
 

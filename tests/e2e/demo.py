@@ -13,9 +13,9 @@ Usage: demo.py --program PATH [--keep]
 import argparse
 import os
 import secrets
+import select
 import signal
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -104,7 +104,13 @@ def start_demo(world, program):
 
     env = app_driver.program_env(world, site, service)
     env["TALV_TEST_ENDPOINTS"] = endpoints
-    child = world.spawn("talvenor", [program], env=env)
+    # The program hands the keeper's write end to the successor of a restart: the demo lasts while
+    # any holder runs, not only the process it started.
+    keeper, keeper_end = os.pipe()
+    env["TALV_DISPLAY_KEEPER"] = str(keeper_end)
+    child = world.spawn("talvenor", [program], env=env, pass_fds=(keeper_end,))
+    os.close(keeper_end)
+    child.keeper = keeper
 
     lines = [
         "demo folder: %s" % world.root,
@@ -128,6 +134,12 @@ def start_demo(world, program):
     return site, child, lines
 
 
+def _keeper_closed(fd, timeout=0.2):
+    """Whether the last holder of the keeper's write end is gone (waits up to timeout)."""
+    readable, _, _ = select.select([fd], [], [], timeout)
+    return bool(readable) and os.read(fd, 4096) == b""
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True, help="a test build of the program (TALV_TEST_BUILD=ON)")
@@ -149,9 +161,9 @@ def main(argv):
         world.start()
         site, child, lines = start_demo(world, program)
         print("\n".join(lines), flush=True)
-        while child.running():
-            time.sleep(0.2)
-        code = child.proc.returncode
+        while not _keeper_closed(child.keeper):
+            pass
+        code = child.wait(10) or 0
         print("demo: the program ended (exit code %d); stopping everything" % code, flush=True)
         if code:
             print(child.log_text()[-3000:], file=sys.stderr)

@@ -63,12 +63,12 @@ def source_has(*paths):
 class Child:
     """One started process, leader of its own process group."""
 
-    def __init__(self, argv, env, log_path, cwd=None):
+    def __init__(self, argv, env, log_path, cwd=None, pass_fds=()):
         self.argv = argv
         self.log_path = log_path
         self._log = open(log_path, "ab")
         self.proc = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=self._log,
-                                     stderr=subprocess.STDOUT, start_new_session=True)
+                                     stderr=subprocess.STDOUT, start_new_session=True, pass_fds=pass_fds)
         self.pid = self.proc.pid
 
     def running(self):
@@ -165,8 +165,9 @@ class World:
         subprocess.run(["chattr", "-R", "-i", self.root], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def spawn(self, name, argv, env=None, cwd=None):
-        child = Child(argv, env if env is not None else self.env(), os.path.join(self.logs, name + ".log"), cwd)
+    def spawn(self, name, argv, env=None, cwd=None, pass_fds=()):
+        child = Child(argv, env if env is not None else self.env(), os.path.join(self.logs, name + ".log"), cwd,
+                      pass_fds)
         self.children.append(child)
         return child
 

@@ -1,12 +1,13 @@
 """scripts/demo brings up the program signed in with its three demo accounts and stops all it
 started on Ctrl+C; the private Xvfb of scripts/xvfb-env goes with the program that replaced the
-shell sourcing it, however that program ends.
+shell sourcing it, however that program ends, and stays while the successor of a restart runs.
 """
 import json
 import os
 import re
 import signal
 import subprocess
+import tempfile
 import unittest
 
 import app_driver
@@ -17,6 +18,7 @@ import xlib
 
 DEMO = os.path.join(harness.SOURCE_DIR, "scripts", "demo")
 XVFB_ENV = os.path.join(harness.SOURCE_DIR, "scripts", "xvfb-env")
+RUN = os.path.join(harness.SOURCE_DIR, "scripts", "run")
 BRAND_600 = (0x05, 0x96, 0x69)  # the rail's add button
 ADD_FROM_BOTTOM = 107
 
@@ -115,6 +117,40 @@ class Demo(unittest.TestCase):
             self.assertFalse(microsocks_peers(site_port) or peers.listening(int(socks_port)), "microsocks outlived the demo")
 
 
+class DemoRestart(unittest.TestCase):
+    def test_demo_lasts_while_the_successor_of_a_restart_runs(self):
+        """The demo ends with the program, and a restart's new process is the program: the real
+        relaunch (in the restart probe, started by the demo as its program) must not end the demo."""
+        probe = os.path.join(os.path.dirname(harness.program_path()), "tests", "talv_relaunch_probe")
+        if not os.access(probe, os.X_OK):
+            self.skipTest("no restart probe beside the program: " + probe)
+        with harness.World("demo-restart") as world:
+            folder = os.path.join(world.root, "probe")
+            os.makedirs(folder)
+            open(os.path.join(folder, "restart-once"), "w").close()
+            program = os.path.join(world.root, "program")
+            with open(program, "w") as f:
+                f.write('#!/bin/sh\nexec "%s" "%s"\n' % (probe, folder))
+            os.chmod(program, 0o755)
+            demo = world.spawn("demo", [DEMO, "--program", program])
+            log = harness.wait_until(lambda: "program: " in demo.log_text() and demo.log_text()
+                                     or (None if demo.running() else "ended"), 60, 0.2)
+            self.assertTrue(log and log != "ended", "the demo did not start: " + demo.log_text()[-3000:])
+            first = int(printed(log, r"^program: .+ \(pid (\d+),"))
+
+            def successor():
+                pids = [int(n[4:]) for n in os.listdir(folder) if n.startswith("pid-") and int(n[4:]) != first]
+                return pids and _alive(pids[0]) and pids[0]
+            new_pid = harness.wait_until(successor, 30)
+            self.assertTrue(new_pid, "the program did not restart: " + demo.log_text()[-3000:])
+            self.assertTrue(harness.wait_until(lambda: not _alive(first), 15), "the restarted process did not end")
+            self.assertFalse(harness.wait_until(lambda: not demo.running(), 3),
+                             "the demo ended with the restarted process: " + demo.log_text()[-2000:])
+            os.kill(new_pid, signal.SIGTERM)
+            self.assertEqual(demo.wait(30), 0, demo.log_text()[-3000:])
+            self.assertIn("demo: the program ended", demo.log_text())
+
+
 def _alive(pid):
     try:
         with open("/proc/%d/stat" % pid) as f:
@@ -130,11 +166,10 @@ class XvfbEnv(unittest.TestCase):
     CASES = [
         ("the program ends", "exec sleep 1", None),
         ("the program is killed", "exec sleep 60", signal.SIGKILL),
-        ("the program hands over to a successor and ends", "exec bash -c 'sleep 2 & exit 0'", None),
     ]
 
     def test_private_xvfb_ends_with_the_program_however_it_ends(self):
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env = _without_display()
         for name, tail, sig in self.CASES:
             with self.subTest(name):
                 proc = subprocess.Popen(["bash", "-c", 'source "$1"; echo "xvfb $TALV_XVFB_PID" >&2; ' + tail,
@@ -150,6 +185,67 @@ class XvfbEnv(unittest.TestCase):
                     proc.send_signal(sig)
                 proc.wait(30)
                 proc.stderr.close()
-                if "successor" in name:
-                    self.assertTrue(_alive(xvfb), "the Xvfb went while the successor still runs")
                 self.assertTrue(harness.wait_until(lambda: not _alive(xvfb), 15), "the Xvfb outlived the program")
+
+    def test_private_xvfb_of_scripts_run_stays_with_the_successor_of_a_restart(self):
+        """The real restart (the program's own relaunch, in the restart probe) under scripts/run:
+        the old process ends, and the display stays for its successor until that ends too."""
+        probe = os.path.join(os.path.dirname(harness.program_path()), "tests", "talv_relaunch_probe")
+        if not os.access(probe, os.X_OK):
+            self.skipTest("no restart probe beside the program: " + probe)
+        with tempfile.TemporaryDirectory(prefix="talv-e2e-restart-") as root:
+            folder, runtime = os.path.join(root, "probe"), os.path.join(root, "run")
+            os.makedirs(folder)
+            os.makedirs(runtime, mode=0o700)
+            open(os.path.join(folder, "restart-once"), "w").close()
+            env = dict(_without_display(), XDG_RUNTIME_DIR=runtime, ASAN_OPTIONS="detect_leaks=0")
+            proc = subprocess.Popen([RUN, "--program", probe, folder], env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
+            try:
+                display = None
+                for line in proc.stderr:
+                    m = re.match(r"no display: started Xvfb on (:\d+)", line.decode())
+                    if m:
+                        display = m.group(1)
+                        break
+                self.assertTrue(display, "scripts/run started no Xvfb")
+                xvfb = _xvfb_of(display)
+                self.assertTrue(xvfb, "no Xvfb runs for " + display)
+                self.assertEqual(proc.wait(30), 0, "the restarted process did not end with 0")
+
+                def successor():
+                    pids = [int(n[4:]) for n in os.listdir(folder) if n.startswith("pid-") and int(n[4:]) != proc.pid]
+                    return pids and _alive(pids[0]) and pids[0]
+                new_pid = harness.wait_until(successor, 20)
+                self.assertTrue(new_pid, "no successor came up")
+                self.assertFalse(harness.wait_until(lambda: not _alive(xvfb), 3),
+                                 "the Xvfb went with the old process while its successor runs")
+                reach = subprocess.run(["xdpyinfo", "-display", display], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+                self.assertEqual(reach.returncode, 0, "the successor's display does not answer")
+                os.kill(new_pid, signal.SIGTERM)
+                self.assertTrue(harness.wait_until(lambda: not _alive(new_pid), 15), "the successor did not end")
+                self.assertTrue(harness.wait_until(lambda: not _alive(xvfb), 15), "the Xvfb outlived the successor")
+            finally:
+                proc.stderr.close()
+                for name in os.listdir(folder):
+                    if name.startswith("pid-") and _alive(int(name[4:])):
+                        os.kill(int(name[4:]), signal.SIGKILL)
+
+
+def _without_display():
+    return {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+
+
+def _xvfb_of(display):
+    """The pid of the Xvfb serving display, from /proc."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    argv = f.read().split(b"\0")
+            except OSError:
+                continue
+            if argv and os.path.basename(argv[0]) == b"Xvfb" and display.encode() in argv[1:2]:
+                return int(entry)
+    return None

@@ -274,7 +274,10 @@ class Window(unittest.TestCase):
                                           "^" + harness.MAIN_TITLE + "$").split(), [desk.window])
             desk.shot("flow-window-1-shown-by-second-start")
 
-            icon = harness.wait_until(lambda: desk.world.x("xdotool", "search", "--class", "main-tray").split(), 10)
+            # The icon is the program's other visible window (it carries the program's WM_CLASS).
+            icon = harness.wait_until(lambda: [w for w in desk.world.x("xdotool", "search", "--onlyvisible", "--pid",
+                                                                       str(desk.child.pid)).split()
+                                               if w != desk.window], 10)
             self.assertTrue(icon, "no tray icon embedded in the tray host")
             xlib.request_close(display, int(desk.window))
             self.assertTrue(harness.wait_until(lambda: not desk.world.window_visible(desk.window), 10))

@@ -3,11 +3,13 @@
 The new build is this very program with a newer version: a copy of the test build whose version
 slot is patched from 0.1.0 to 0.2.0, signed with the test key by Debian's minisign. Nothing in it
 is faked, so the flow sees the real relaunch bring up the installed file: the new process asks the
-update server for updates of version 0.2.0.
+update server for updates of version 0.2.0. The program runs under scripts/run without a display, as
+on a headless machine: the private Xvfb that scripts/run starts must stay for the new process.
 """
 import base64
 import json
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -20,6 +22,7 @@ from test_flows import Desk
 
 UPDATE_SERVER = os.path.join(harness.SOURCE_DIR, "tests", "fakes", "update_server.py")
 SIGNING_KEY = os.path.join(harness.SOURCE_DIR, "tests", "fixtures", "updater", "talv.key")
+RUN = os.path.join(harness.SOURCE_DIR, "scripts", "run")
 BRAND_600 = (0x05, 0x96, 0x69)  # the "立即更新" button: the only undimmed brand colour while the prompt is up
 VERSION_SLOT = b"talv-version-slot:"
 
@@ -90,7 +93,13 @@ class Update(unittest.TestCase):
             app_driver.write_token(world, desk.service.login())
             app_driver.write_accounts(world, [])
             env = app_driver.program_env(world, desk.site, desk.service)
-            old = world.spawn("talvenor-old", [installed], env=env)
+            env.pop("DISPLAY", None)
+            old = world.spawn("talvenor-old", [RUN, "--program", installed], env=env)
+            started = harness.wait_until(
+                lambda: re.search(r"^no display: started Xvfb on (:\d+)$", old.log_text(), re.M), 30, 0.1)
+            self.assertTrue(started, "scripts/run started no Xvfb: " + old.log_text()[-2000:])
+            # From here on the world's X tools look at the display of scripts/run.
+            world.display = started.group(1)
             window = world.wait_window(timeout=60, pid=old.pid)
             self.assertTrue(window, old.log_text()[-2000:])
             self.assertTrue(harness.wait_painted(world, window), "the main window never painted")

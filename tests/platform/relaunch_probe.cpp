@@ -2,6 +2,8 @@
 // folder, the first argument, stands in for the data folder), records its pid and open descriptors,
 // and restarts itself once when asked by a marker file. With the marker "remove-executable" it first
 // deletes its own program file, so the restart cannot start, and writes the answer to "restart-failed".
+// Like the program it works under umask 077; with the marker "link-after-restart" the restarted
+// process opens an http link in the user's default program.
 #include <glib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 
 #include "platform/event_loop.hpp"
 #include "platform/process.hpp"
+#include "platform/shell_commands.hpp"
 #include "platform/single_instance.hpp"
 
 namespace fs = std::filesystem;
@@ -19,6 +22,7 @@ using namespace talv::platform;
 
 int main(int argc, char** argv) {
   remember_start(argc, argv);
+  keep_created_files_private();
   if (argc < 2) return 2;
   fs::path dir = argv[1];
   auto role = acquire_single_instance("com.talvenor.probe", dir, start_arguments());
@@ -40,6 +44,9 @@ int main(int argc, char** argv) {
     if (fs::exists(dir / "remove-executable")) fs::remove(executable_path());
     auto restarted = relaunch();
     std::ofstream(dir / "restart-failed") << restarted.error();
+  } else if (fs::exists(dir / "link-after-restart")) {
+    if (auto opened = open_in_default_program("http://127.0.0.1:9/"); !opened)
+      std::ofstream(dir / "link-failed") << opened.error();
   }
   start_instance_listener([](std::vector<std::string>, std::string) {});
   return run_event_loop([] {});

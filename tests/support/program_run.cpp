@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -87,6 +88,21 @@ std::map<std::string, std::string> fresh_env(const std::filesystem::path& home) 
           {"XDG_CACHE_HOME", (home / "cache").string()},
           {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
           {"ASAN_OPTIONS", "detect_leaks=0"}};
+}
+
+std::string glib_complaints(const std::string& text) {
+  std::string found;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + start, end - start);
+    // "(name:pid): Domain-WARNING **: ..." or, without a log domain, "(name:pid): WARNING **: ...".
+    if (line.find("WARNING **") != std::string_view::npos || line.find("CRITICAL **") != std::string_view::npos)
+      found.append(line).push_back('\n');
+    start = end + 1;
+  }
+  return found;
 }
 
 unsigned long main_window_of(pid_t pid, const std::string& display) {

@@ -37,6 +37,10 @@ std::string shell_output(const std::string& command);
 // home, no session bus (so the XEmbed tray is chosen), leak checks off (GTK keeps its allocations).
 std::map<std::string, std::string> fresh_env(const std::filesystem::path& home);
 
+// The lines of a program's standard error in which GLib logged a warning or a critical (GTK's and
+// GDK's among them), "" when there are none.
+std::string glib_complaints(const std::string& text);
+
 // The X id of the program's visible main window on display (default: $DISPLAY), 0 while there is none.
 unsigned long main_window_of(pid_t pid, const std::string& display = "");
 

@@ -1,0 +1,39 @@
+#pragma once
+// An X server of the test's own (Xvfb), which it can take away under a running program.
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/program_run.hpp"
+
+namespace talv::test {
+
+struct PrivateXServer {
+  std::unique_ptr<ProgramRun> server;
+  std::string display;  // empty when none could be started
+
+  PrivateXServer() {
+    namespace fs = std::filesystem;
+    using namespace std::chrono_literals;
+    for (int n = 300 + getpid() % 300, tries = 0; tries < 40; ++n, ++tries) {
+      std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      auto run = std::make_unique<ProgramRun>(
+          "/usr/bin/Xvfb",
+          std::vector<std::string>{":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+          std::map<std::string, std::string>{});
+      wait_for([&] { return fs::exists(socket) || !run->running(); }, 10s);
+      if (run->running() && fs::exists(socket)) {
+        server = std::move(run);
+        display = ":" + std::to_string(n);
+        return;
+      }
+    }
+  }
+};
+
+}  // namespace talv::test
