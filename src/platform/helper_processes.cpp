@@ -22,9 +22,9 @@ struct Stat {
 
 // The command name may hold spaces and parentheses: it runs from the first '(' to the last ')'.
 bool read_stat(pid_t pid, Stat& out) {
-  const auto read = files::read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!read) return false;
-  const std::string& text = *read;
+  const auto stat_text = files::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat_text) return false;
+  const std::string& text = *stat_text;
   const auto open = text.find('('), close = text.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) return false;
   out.name = text.substr(open + 1, close - open - 1);

@@ -38,7 +38,7 @@ error_code open_close_on_exec(tcp::socket& socket, const tcp& protocol) { return
 error_code open_close_on_exec(tcp::acceptor& acceptor, const tcp& protocol) { return open_into(acceptor, protocol); }
 
 asio::awaitable<std::tuple<error_code, tcp::socket>> accept_close_on_exec(tcp::acceptor& listener,
-                                                                         const tcp& protocol,
+                                                                         tcp protocol,
                                                                          asio::any_io_executor executor) {
   tcp::socket accepted(executor);
   error_code ec;

@@ -20,7 +20,7 @@ boost::system::error_code open_close_on_exec(boost::asio::ip::tcp::acceptor& acc
 // Takes the next connection from `listener` (open for `protocol`) into a new socket on `executor`.
 // Waits through the listener's own readiness, so it can be cancelled like any wait on it.
 boost::asio::awaitable<std::tuple<boost::system::error_code, boost::asio::ip::tcp::socket>> accept_close_on_exec(
-    boost::asio::ip::tcp::acceptor& listener, const boost::asio::ip::tcp& protocol,
+    boost::asio::ip::tcp::acceptor& listener, boost::asio::ip::tcp protocol,
     boost::asio::any_io_executor executor);
 
 // Marks close-on-exec the AF_UNIX stream sockets without the flag: the wake-up pairs that libcurl

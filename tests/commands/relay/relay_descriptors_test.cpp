@@ -3,6 +3,7 @@
 // tunnel the relay closes stays open for its peer, and a stopped relay's port goes on listening.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,7 +19,9 @@
 #include "commands/relay/relay_lifecycle.hpp"
 #include "fakes/await_result.hpp"
 #include "platform/http_client.hpp"
+#include "platform/shell_commands.hpp"
 #include "relay_test_kit.hpp"
+#include "support/temp_folder.hpp"
 
 extern char** environ;
 
@@ -77,6 +80,66 @@ std::set<unsigned long> inodes_of(pid_t pid, const std::string& kind) {
   return inodes;
 }
 
+// The user's default program for http links, through the XDG folders of this test alone: it notes
+// its process id and stays, holding whatever it was given.
+pid_t open_link_in_staying_program(const fs::path& home) {
+  const auto write = [](const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  };
+  const fs::path pid_file = home / "handler.pid", handler = home / "handler.sh";
+  write(handler, "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 60\n");
+  fs::permissions(handler, fs::perms::owner_all);
+  write(home / "data" / "applications" / "talv-stay.desktop",
+        "[Desktop Entry]\nType=Application\nName=stay\nExec=" + handler.string() + " %u\nMimeType=x-scheme-handler/http;\n");
+  write(home / "config" / "mimeapps.list", "[Default Applications]\nx-scheme-handler/http=talv-stay.desktop\n");
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_DATA_DIRS", (home / "none").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  setenv("XDG_CONFIG_DIRS", (home / "none").c_str(), 1);
+  unsetenv("XDG_CURRENT_DESKTOP");
+  if (!platform::open_in_default_program("http://127.0.0.1:9/")) return -1;
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in(pid_file);
+    pid_t pid = -1;
+    if (in >> pid && fs::exists("/proc/" + std::to_string(pid) + "/fd")) {
+      // Until it has become `sleep`, it may still be the shell that reads the script.
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      if (comm >> name && name == "sleep") return pid;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return -1;
+}
+
+// What `child` holds of the relay, the HTTP client and the pipes made since `pipes_before`.
+std::vector<std::string> held_by(pid_t child, std::uint16_t relay_port, std::uint16_t upstream_port,
+                                 std::uint16_t request_port, const std::set<unsigned long>& pipes_before) {
+  std::vector<std::string> held;
+  const auto tcp_table = tcp_sockets();
+  const auto unix_ones = unix_sockets();
+  for (const auto inode : inodes_of(child, "socket")) {
+    if (const auto it = tcp_table.find(inode); it != tcp_table.end()) {
+      const auto& ends = it->second;
+      if (ends.local_port == relay_port) held.push_back("a relay socket on its port " + std::to_string(ends.local_port));
+      if (ends.remote_port == upstream_port) held.push_back("the relay's connection to its upstream");
+      if (ends.remote_port == request_port) held.push_back("the HTTP client's connection");
+    } else if (unix_ones.contains(inode)) {
+      held.push_back("a local socket (socket:[" + std::to_string(inode) + "])");
+    }
+  }
+  for (const auto inode : inodes_of(child, "pipe"))
+    if (!pipes_before.contains(inode)) held.push_back("a pipe made since (pipe:[" + std::to_string(inode) + "])");
+  return held;
+}
+
+std::string listed(const std::vector<std::string>& items) {
+  std::ostringstream list;
+  for (const auto& item : items) list << "\n  " << item;
+  return list.str();
+}
+
 // A helper as WebKit starts one: every descriptor without close-on-exec passes to it.
 pid_t start_helper() {
   pid_t pid = -1;
@@ -104,12 +167,15 @@ TEST(RelayDescriptors, AHelperStartedWhileTunnelsAndRequestsAreOpenGetsNoneOfThe
   const auto pipes_before = inodes_of(::getpid(), "pipe");
 
   std::promise<void> reset_now;
+  const auto reset_signal = reset_now.get_future().share();
   ScriptedPeer upstream([&](tcp::socket& s) {
+    // The test's own end must not live on in the helper either, or its reset would not reach the relay.
+    ::fcntl(s.native_handle(), F_SETFD, FD_CLOEXEC);
     receive_head(s);
     send(s, "HTTP/1.1 200 OK\r\n\r\n");
     receive(s, 4);
     send(s, "pong");
-    reset_now.get_future().wait();
+    reset_signal.wait_for(20s);
     s.set_option(asio::socket_base::linger(true, 0));
     s.close();
   });
@@ -136,24 +202,16 @@ TEST(RelayDescriptors, AHelperStartedWhileTunnelsAndRequestsAreOpenGetsNoneOfThe
 
   const pid_t helper = start_helper();
   ASSERT_GT(helper, 0);
-  std::vector<std::string> inherited;
-  const auto tcp = tcp_sockets();
-  const auto unix_ones = unix_sockets();
-  for (const auto inode : inodes_of(helper, "socket")) {
-    if (const auto it = tcp.find(inode); it != tcp.end()) {
-      const auto& ends = it->second;
-      if (ends.local_port == relay->port) inherited.push_back("a relay socket on its port " + std::to_string(ends.local_port));
-      if (ends.remote_port == upstream.port()) inherited.push_back("the relay's connection to its upstream");
-      if (ends.remote_port == silent_port) inherited.push_back("the HTTP client's connection");
-    } else if (unix_ones.contains(inode)) {
-      inherited.push_back("a local socket (socket:[" + std::to_string(inode) + "])");
-    }
+  const auto in_helper = held_by(helper, relay->port, upstream.port(), silent_port, pipes_before);
+  EXPECT_TRUE(in_helper.empty()) << "the helper holds:" << listed(in_helper);
+  test::TempFolder home;
+  const pid_t link_program = open_link_in_staying_program(home.path());
+  EXPECT_GT(link_program, 0) << "the link's program did not start";
+  if (link_program > 0) {
+    const auto in_link_program = held_by(link_program, relay->port, upstream.port(), silent_port, pipes_before);
+    EXPECT_TRUE(in_link_program.empty()) << "the link's program holds:" << listed(in_link_program);
+    ::kill(link_program, SIGKILL);
   }
-  for (const auto inode : inodes_of(helper, "pipe"))
-    if (!pipes_before.contains(inode)) inherited.push_back("a pipe made since (pipe:[" + std::to_string(inode) + "])");
-  std::ostringstream list;
-  for (const auto& what : inherited) list << "\n  " << what;
-  EXPECT_TRUE(inherited.empty()) << "the helper holds:" << list.str();
 
   // While the helper runs, the relay's end of a tunnel reaches the web view's side at once...
   reset_now.set_value();

@@ -71,7 +71,7 @@ inline void on_sigsys(int, siginfo_t*, void* context) {
     return;
   }
   const long result = ::syscall(SYS_splice, fd_in, regs[REG_RSI], fd_out, regs[REG_R10], regs[REG_R8],
-                                static_cast<unsigned>(regs[REG_R9]) | SPLICE_F_GIFT);
+                                static_cast<long>(static_cast<unsigned>(regs[REG_R9]) | SPLICE_F_GIFT));
   regs[REG_RAX] = result < 0 ? -errno : result;
   if (counts && result > 0) (pipe_to_socket ? counts->out_of_pipes : counts->into_pipes) += result;
   if (counts && pipe_to_socket && result < 0 && errno == EAGAIN && counts->hold_first_full_write &&

@@ -71,8 +71,10 @@ struct TunnelCopyTest : ::testing::TestWithParam<CopyPath> {
     if (!watched) return;
     const auto& counts = watched->counts;
     if (GetParam().watch == Watch::count) {
-      EXPECT_GE(counts.into_pipes.load(), static_cast<long>(2 * size)) << "the bytes did not go through pipes";
-      EXPECT_GE(counts.out_of_pipes.load(), static_cast<long>(2 * size));
+      // All but what came in with a head (written before the copy starts) went through pipes.
+      const auto spliced = static_cast<long>(2 * size - (64u << 10));
+      EXPECT_GE(counts.into_pipes.load(), spliced) << "the bytes did not go through pipes";
+      EXPECT_GE(counts.out_of_pipes.load(), spliced);
       EXPECT_EQ(counts.refused_with_bytes.load(), 0);
     } else {
       // Each direction's first step out of its pipe was refused with bytes in it; they went out by
@@ -188,7 +190,9 @@ TEST_P(TunnelCopyTest, UrgentDataIsCarriedInPlaceAndTheTunnelGoesOn) {
   upstream.finish();
   EXPECT_EQ(upstream_saw, before + urgent + after);
   EXPECT_EQ(back, before + urgent + after);
-  if (watched) EXPECT_LT(watched->counts.calls.load(), 1000) << "the copy spun on splice";
+  if (watched) {
+    EXPECT_LT(watched->counts.calls.load(), 1000) << "the copy spun on splice";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(CopyPaths, TunnelCopyTest, ::testing::ValuesIn(copy_paths),
