@@ -5,7 +5,6 @@
 //   bench_relay --full   1 GiB per throughput pass, 4 MiB per concurrent tunnel
 //   bench_relay --throughput   the one-tunnel throughput figures only
 //   bench_relay --latency      the set-up latency figures only
-#include <sys/resource.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -33,6 +32,7 @@
 #include "commands/relay/http_connect_codec.hpp"
 #include "commands/relay/relay_lifecycle.hpp"
 #include "peers.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/peer_owner.hpp"
 
 namespace asio = boost::asio;
@@ -268,10 +268,10 @@ int main(int argc, char** argv) try {
   const std::uint64_t per_tunnel = full ? (4ull << 20) : (1ull << 20);
   const int tunnels = 1000;
 
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 65536);
-  setrlimit(RLIMIT_NOFILE, &limit);
+  // The program's own start-up step: without it, 1,000 tunnels and their peers' ends overflow the
+  // usual soft limit of 1024.
+  const auto limit = platform::raise_descriptor_limit();
+  expect(limit.soft >= 8u * tunnels, "a descriptor limit for 1,000 tunnels (raise the hard limit)");
 
   Sink sink;
   auto microsocks = bench::start_microsocks(user, password);

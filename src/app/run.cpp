@@ -18,6 +18,7 @@
 #include "commands/updater/update_commands.hpp"
 #include "core/files.hpp"
 #include "platform/bridge.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/process.hpp"
 #include "platform/program_identity.hpp"
@@ -74,6 +75,7 @@ std::span<const unsigned char> tray_image(const AppContext& context) {
 
 int run(int argc, char** argv) {
   platform::remember_start(argc, argv);
+  platform::raise_descriptor_limit();
   platform::keep_created_files_private();
   platform::set_program_identity(builtin_config.identifier, builtin_config.product_name);
 

@@ -147,7 +147,7 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
   const std::string file = path.filename().string();
   Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (d.fd < 0) return 0;
-  DIR* listing = ::fdopendir(::dup(d.fd));
+  DIR* listing = ::fdopendir(::fcntl(d.fd, F_DUPFD_CLOEXEC, 0));
   if (!listing) return 0;
   std::vector<std::string> candidates;
   while (dirent* entry = ::readdir(listing)) {

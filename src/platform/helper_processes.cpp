@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
-#include <fstream>
+#include <cstdlib>
 #include <string>
 #include <system_error>
+
+#include "core/files.hpp"
 
 namespace talv::platform {
 
@@ -20,8 +22,9 @@ struct Stat {
 
 // The command name may hold spaces and parentheses: it runs from the first '(' to the last ')'.
 bool read_stat(pid_t pid, Stat& out) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), {});
+  const auto stat_text = files::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat_text) return false;
+  const std::string& text = *stat_text;
   const auto open = text.find('('), close = text.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) return false;
   out.name = text.substr(open + 1, close - open - 1);

@@ -1,6 +1,7 @@
 #include "platform/http_client.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "build_settings.hpp"
 #include "platform/http_endpoints.hpp"
 #include "platform/http_system_proxy.hpp"
+#include "platform/tcp_sockets.hpp"
 
 namespace talv::http {
 namespace {
@@ -42,6 +44,20 @@ std::string_view trim_ws(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
+}
+
+// libcurl opens its connections without close-on-exec; this hook opens them with it.
+curl_socket_t open_socket_cb(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// A name lookup makes a socket pair without the flag, on the transport thread inside
+// curl_multi_perform; the loop marks it once that call returns.
+std::atomic<bool> lookup_started{false};
+
+int resolver_start_cb(void*, void*, void*) {
+  lookup_started.store(true, std::memory_order_relaxed);
+  return 0;
 }
 
 // One request on its way through the transport thread.
@@ -257,6 +273,8 @@ struct Transport {
     thread = std::thread([this, &ready] {
       curl_global_init(CURL_GLOBAL_DEFAULT);
       multi = curl_multi_init();
+      // Its wake-up pair is made without close-on-exec; marked before any request can start a child.
+      platform::mark_unflagged_sockets_close_on_exec();
       ready.set_value();
       run();
     });
@@ -300,6 +318,7 @@ struct Transport {
       }
       int running = 0;
       curl_multi_perform(multi, &running);
+      if (lookup_started.exchange(false, std::memory_order_relaxed)) platform::mark_unflagged_sockets_close_on_exec();
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
@@ -345,6 +364,8 @@ Outcome setup(Transfer& t) {
     return std::unexpected(Error{ErrorKind::invalid_url, "invalid URL: " + r.url});
   set(CURLOPT_ERRORBUFFER, t.errbuf);
   set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_OPENSOCKETFUNCTION, open_socket_cb);
+  set(CURLOPT_RESOLVER_START_FUNCTION, resolver_start_cb);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 10L);

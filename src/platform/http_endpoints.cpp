@@ -2,9 +2,10 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
 #include "build_settings.hpp"
+#include "core/files.hpp"
 
 namespace talv::http {
 namespace {
@@ -38,7 +39,9 @@ bool read_port(const std::string& value, std::uint16_t& port) {
 }
 
 void apply_overrides(Endpoints& e, const char* path) {
-  std::ifstream in(path);
+  const auto text = files::read_file(path);
+  if (!text) return;
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -4,8 +4,10 @@
 #include <unicode/unistr.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string_view>
+
+#include "core/files.hpp"
 
 namespace talv::platform {
 namespace {
@@ -38,7 +40,9 @@ std::string iana_time_zone(const std::filesystem::path& root) {
   std::error_code ec;
   auto link = std::filesystem::read_symlink(root / "etc/localtime", ec);
   if (!ec && !link.empty()) return zone_from_path(link.string());
-  std::ifstream in(root / "etc/timezone");
+  const auto text = files::read_file(root / "etc/timezone");
+  if (!text) return {};
+  std::istringstream in(*text);
   std::string line;
   if (std::getline(in, line)) return trimmed(line);
   return {};

@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "platform/http_client.hpp"
 #include "platform/http_endpoints.hpp"
+#include "platform/tcp_sockets.hpp"
 #include "platform/time_zone.hpp"
 
 namespace talv::network {
@@ -114,6 +115,7 @@ awaitable<bool> tcp_connects(std::string host, std::uint16_t port, std::chrono::
   for (const auto& endpoint : *endpoints) {
     if (std::chrono::steady_clock::now() >= deadline) co_return false;
     tcp::socket socket(executor);
+    if (platform::open_close_on_exec(socket, endpoint.protocol())) continue;
     boost::asio::steady_timer timer(executor, deadline);
     auto outcome = co_await (socket.async_connect(endpoint, boost::asio::as_tuple(boost::asio::use_awaitable)) ||
                              timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));

@@ -16,6 +16,7 @@
 #include "commands/relay/http_connect.hpp"
 #include "commands/relay/peer_check.hpp"
 #include "commands/relay/socks5.hpp"
+#include "platform/tcp_sockets.hpp"
 
 namespace talv::relay {
 namespace asio = boost::asio;
@@ -84,7 +85,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, std::shared_ptr<const 
     // connections do, on any of the runtime's threads.
     const asio::any_io_executor connection_executor = asio::make_strand(connection_base);
     auto outcome = co_await (state.wake.async_wait(await_tuple) ||
-                             listener.async_accept(connection_executor, await_tuple));
+                             platform::accept_close_on_exec(listener, tcp::v4(), connection_executor));
     if (outcome.index() == 0) break;
     auto [ec, stream] = std::move(std::get<1>(outcome));
     if (ec) {
@@ -153,7 +154,7 @@ Result<StartedRelay> start_local_relay(asio::any_io_executor executor, ProxyConf
 
   tcp::acceptor listener(loop_executor);
   error_code ec;
-  listener.open(tcp::v4(), ec);
+  ec = platform::open_close_on_exec(listener, tcp::v4());
   if (!ec) listener.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
   if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail(ec.message());

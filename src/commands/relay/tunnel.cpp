@@ -9,6 +9,7 @@
 #include <array>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "platform/splice_pipe.hpp"
 
@@ -70,15 +71,39 @@ asio::awaitable<void> drain_pipe(const platform::SplicePipe& pipe, tcp::socket& 
   }
 }
 
+// One plain read and its write, for what splice will not take.
+asio::awaitable<void> copy_one_read(tcp::socket& from, tcp::socket& to) {
+  std::array<char, tunnel_buffer_size> buffer;
+  auto [read_ec, n] = co_await from.async_read_some(asio::buffer(buffer), await_tuple);
+  if (read_ec == asio::error::eof) co_return;  // the next splice reads the end too
+  if (read_ec) throw_error(read_ec);
+  co_await write_all(to, buffer.data(), n);
+}
+
+bool at_urgent_mark(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  return socket.at_mark(ec) && !ec;
+}
+
 // Socket to pipe to socket without copying into the process. Waits for readiness only when a step
 // would block; a refusal of splice hands the rest of the stream to the buffered copy.
 asio::awaitable<void> transfer_spliced(tcp::socket& from, tcp::socket& to, platform::SplicePipe pipe) {
+  bool woke_ready = false;
   for (;;) {
     const auto in = platform::splice_socket_to_pipe(from.native_handle(), pipe, splice_step_limit);
     if (platform::splice_would_block(in.error)) {
+      // TCP urgent data at the read mark stops splice, which then says "would block" while the
+      // socket reads ready: waiting again would spin. A plain read takes the byte (kept inline) and
+      // what follows it; then splice goes on.
+      if (std::exchange(woke_ready, false) && at_urgent_mark(from)) {
+        co_await copy_one_read(from, to);
+        continue;
+      }
       co_await wait_until(from, tcp::socket::wait_read);
+      woke_ready = true;
       continue;
     }
+    woke_ready = false;
     if (platform::splice_is_refused(in.error)) co_return co_await transfer_buffered(from, to);
     if (in.error) throw_error(in.error);
     if (in.bytes == 0) {
@@ -132,6 +157,12 @@ asio::awaitable<void> transfer(tcp::socket& from, tcp::socket& to, std::string p
 asio::awaitable<Result<void>> copy_both_ways(tcp::socket& client, tcp::socket& upstream,
                                              std::string pending_to_upstream, std::string pending_to_client) {
   using namespace asio::experimental::awaitable_operators;
+  // Urgent data is carried as the byte it is, in its place in the stream: read out of band it would
+  // be dropped by every copy path here.
+  for (auto* socket : {&client, &upstream}) {
+    boost::system::error_code ignored;  // without it the byte is dropped, as before; the copy goes on
+    socket->set_option(asio::socket_base::out_of_band_inline(true), ignored);
+  }
   // Both directions run on the connection's strand, so they share this without a lock.
   std::optional<std::string> first_error;
   try {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/relay/blocking_pool.hpp"
+#include "platform/tcp_sockets.hpp"
 
 namespace talv::relay {
 namespace asio = boost::asio;
@@ -51,6 +52,10 @@ asio::awaitable<std::expected<tcp::socket, std::string>> lookup_and_connect(std:
   std::string last_error;
   for (const auto& endpoint : *endpoints) {
     tcp::socket socket(ex);
+    if (const auto opened = platform::open_close_on_exec(socket, endpoint.protocol()); opened) {
+      last_error = opened.message();
+      continue;
+    }
     auto [ec] = co_await socket.async_connect(endpoint, await_tuple);
     if (!ec) {
       socket.set_option(tcp::no_delay(true), ec);  // heads are small; do not let them wait for an ACK

@@ -10,6 +10,7 @@
 
 #include "commands/relay/http_connect_codec.hpp"
 #include "relay_test_kit.hpp"
+#include "splice_watch.hpp"
 
 namespace talv::relay {
 namespace {
@@ -216,6 +217,11 @@ bool echoes(tcp::socket& tunnel, std::size_t size) {
 }
 
 TEST_F(RelayLifecycleTest, TunnelsOfOneRelayProgressInParallel) {
+  // Splice calls pass through the test, so that the stalled tunnel's copy can be held on its thread
+  // the moment its upstream stops taking bytes, as a step slowed in the kernel would hold it.
+  SpliceWatchRuntime watched;
+  if (!watched.ready()) GTEST_SKIP() << "seccomp traps are not available here";
+  watched.counts.hold_first_full_write = true;
   // The upstream's first tunnel never reads; the others echo.
   std::optional<tcp::socket> stalled;
   std::atomic<int> upstream_connections{0};
@@ -231,7 +237,7 @@ TEST_F(RelayLifecycleTest, TunnelsOfOneRelayProgressInParallel) {
       },
       3);
   HeldFirstLookup held;
-  auto relay = start_local_relay(runtime.executor(), proxy_at(upstream.port()), held.check(8s));
+  auto relay = start_local_relay(watched.executor(), proxy_at(upstream.port()), held.check(8s));
   ASSERT_TRUE(relay);
 
   auto waiting = connect_to(io, relay->port);
@@ -250,12 +256,16 @@ TEST_F(RelayLifecycleTest, TunnelsOfOneRelayProgressInParallel) {
     if (ec == asio::error::would_block) ++quiet; else if (ec) break; else pushed += n, quiet = 0;
   }
   EXPECT_GT(pushed, 1u << 16);
+  for (int i = 0; i < 300 && !watched.counts.held; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(watched.counts.held) << "the stalled tunnel never found its upstream full";
 
   auto flowing = connect_to(io, relay->port);
   send(flowing, "CONNECT flowing.test:443 HTTP/1.1\r\n\r\n");
   ASSERT_EQ(receive(flowing, established.size()), established);
   EXPECT_TRUE(echoes(flowing, 4u << 20));
   EXPECT_FALSE(held.gave_up) << "the other tunnel waited for a lookup held up on another connection";
+  EXPECT_FALSE(watched.counts.gave_up) << "the other tunnel waited for the stalled tunnel's copy";
+  watched.counts.release = true;
 
   held.release.set_value();
   send(waiting, "CONNECT late.test:443 HTTP/1.1\r\n\r\n");

@@ -19,6 +19,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -142,6 +144,27 @@ inline std::string receive_all(tcp::socket& socket) {
   boost::system::error_code ec;
   asio::read(socket, asio::dynamic_buffer(bytes), ec);
   return bytes;
+}
+
+// Up to `count` bytes, or fewer once the stream ends or `limit` passes: a stalled tunnel must fail
+// the test, not hang it.
+inline std::string receive_within(tcp::socket& socket, std::size_t count, std::chrono::milliseconds limit) {
+  socket.non_blocking(true);
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::array<char, 64> piece;
+    boost::system::error_code ec;
+    const auto n = socket.read_some(asio::buffer(piece.data(), std::min(piece.size(), count - got.size())), ec);
+    if (ec == asio::error::would_block) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    if (ec) break;
+    got.append(piece.data(), n);
+  }
+  socket.non_blocking(false);
+  return got;
 }
 
 // Up to and including the blank line, plus whatever arrived with it.

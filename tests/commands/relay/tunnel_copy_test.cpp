@@ -8,6 +8,7 @@
 #include "commands/relay/http_connect_codec.hpp"
 #include "commands/relay/relay_lifecycle.hpp"
 #include "relay_test_kit.hpp"
+#include "splice_watch.hpp"
 
 namespace talv::relay {
 namespace {
@@ -15,16 +16,22 @@ using namespace testkit;
 
 const std::string established(connect_established);
 
+// How the splice calls are watched: not at all, counted, or counted with every step out of a pipe
+// refused (so the first refusal finds bytes already in the pipe).
+enum class Watch { none, count, refuse_out_of_pipe };
+
 struct CopyPath {
   const char* name;
   std::optional<RefusedCall> refused;
+  Watch watch = Watch::none;
 };
 
 void PrintTo(const CopyPath& path, std::ostream* out) { *out << path.name; }
 
 const CopyPath copy_paths[] = {
-    {"splice", std::nullopt},
+    {"splice", std::nullopt, Watch::count},
     {"splice_refused", RefusedCall{"splice", SYS_splice, EINVAL}},
+    {"splice_refused_mid_stream", std::nullopt, Watch::refuse_out_of_pipe},
     {"no_pipe_to_be_had", RefusedCall{"pipe2", SYS_pipe2, EMFILE}},
 };
 
@@ -38,14 +45,42 @@ std::string pattern_bytes(std::size_t size) {
 struct TunnelCopyTest : ::testing::TestWithParam<CopyPath> {
   Runtime plain;
   std::optional<RefusingRuntime> refusing;
+  std::optional<SpliceWatchRuntime> watched;
   asio::io_context io;
 
-  asio::any_io_executor executor() { return refusing ? refusing->executor() : plain.executor(); }
+  asio::any_io_executor executor() {
+    if (refusing) return refusing->executor();
+    if (watched) return watched->executor();
+    return plain.executor();
+  }
 
   void SetUp() override {
     if (GetParam().refused) {
       refusing.emplace(*GetParam().refused);
       if (!refusing->ready()) GTEST_SKIP() << "seccomp is not available here";
+    }
+    if (GetParam().watch != Watch::none) {
+      watched.emplace();
+      if (!watched->ready()) GTEST_SKIP() << "seccomp traps are not available here";
+      watched->counts.refuse_pipe_to_socket = GetParam().watch == Watch::refuse_out_of_pipe;
+    }
+  }
+
+  // What the watched splice calls show about the bytes of one tunnel that carried `size` each way.
+  void expect_splice_as_its_path_says(std::size_t size) {
+    if (!watched) return;
+    const auto& counts = watched->counts;
+    if (GetParam().watch == Watch::count) {
+      // All but what came in with a head (written before the copy starts) went through pipes.
+      const auto spliced = static_cast<long>(2 * size - (64u << 10));
+      EXPECT_GE(counts.into_pipes.load(), spliced) << "the bytes did not go through pipes";
+      EXPECT_GE(counts.out_of_pipes.load(), spliced);
+      EXPECT_EQ(counts.refused_with_bytes.load(), 0);
+    } else {
+      // Each direction's first step out of its pipe was refused with bytes in it; they went out by
+      // a plain write, and the rest by the buffered copy.
+      EXPECT_EQ(counts.refused_with_bytes.load(), 2);
+      EXPECT_EQ(counts.out_of_pipes.load(), 0);
     }
   }
 };
@@ -91,6 +126,7 @@ TEST_P(TunnelCopyTest, EveryByteInOrderHalfClosesPassOnAndNothingIsLeftOpen) {
   const std::string expected = established + "first" + "early" + payload + "bye";
   EXPECT_EQ(received.size(), expected.size());
   EXPECT_TRUE(received == expected) << "the bytes differ";
+  expect_splice_as_its_path_says(payload.size());
 
   // The tunnel's task closes both streams and whatever it used to move bytes.
   for (int i = 0; i < 200 && open_descriptor_count() != descriptors_before; ++i) std::this_thread::sleep_for(10ms);
@@ -122,6 +158,41 @@ TEST_P(TunnelCopyTest, AnErrorOnOneSideEndsBothAtOnce) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(ec);
+}
+
+TEST_P(TunnelCopyTest, UrgentDataIsCarriedInPlaceAndTheTunnelGoesOn) {
+  // Urgent data at the read mark stops splice; the byte must come through in its place, each way,
+  // and what follows it too, without the copy going round in a loop.
+  const std::string before = "abc", urgent = "!", after = "def";
+  const auto send_with_urgent_byte = [&](tcp::socket& s) {
+    boost::system::error_code ec;
+    send(s, before);
+    s.send(asio::buffer(urgent), tcp::socket::message_out_of_band, ec);
+    send(s, after);
+  };
+  std::string upstream_saw;
+  ScriptedPeer upstream([&](tcp::socket& s) {
+    receive_head(s);
+    send(s, "HTTP/1.1 200 OK\r\n\r\n");
+    upstream_saw = receive_within(s, 7, 5s);
+    send_with_urgent_byte(s);
+    receive_within(s, 1, 5s);  // until the client's end closes
+  });
+  auto relay = start_local_relay(executor(), proxy_at(upstream.port()));
+  ASSERT_TRUE(relay);
+  auto client = connect_to(io, relay->port);
+  send(client, "CONNECT a.test:443 HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(receive(client, established.size()), established);
+  send_with_urgent_byte(client);
+
+  const auto back = receive_within(client, 7, 5s);
+  client.close();
+  upstream.finish();
+  EXPECT_EQ(upstream_saw, before + urgent + after);
+  EXPECT_EQ(back, before + urgent + after);
+  if (watched) {
+    EXPECT_LT(watched->counts.calls.load(), 1000) << "the copy spun on splice";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(CopyPaths, TunnelCopyTest, ::testing::ValuesIn(copy_paths),
