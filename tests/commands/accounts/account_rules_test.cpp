@@ -62,6 +62,11 @@ TEST(ProfileMerge, ReadsTheRecordInItsThreeForms) {
       {"not json", std::nullopt, false},
       {R"("just text")", std::nullopt, false},
   };
+  // The read-back lets no more than its cap cross; a text longer than read_back_cap is not read.
+  const std::string padded = R"({"nickname":")" + std::string(read_back_cap - 15, 'N') + R"("})";
+  ASSERT_EQ(padded.size(), read_back_cap);
+  EXPECT_TRUE(read_scraped_profile(padded));
+  EXPECT_FALSE(read_scraped_profile(R"({"nickname":")" + std::string(read_back_cap - 14, 'N') + R"("})"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto p = read_scraped_profile(c.text);
