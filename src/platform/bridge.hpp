@@ -37,7 +37,7 @@ struct CallLimits {
   std::size_t budget_units_per_s;
   std::size_t burst_units;
 };
-inline constexpr std::size_t per_call_units = 8192;  // about what a small call costs, in a large one's units
+inline constexpr std::size_t per_call_units = 16384;  // about what a small call costs, in a large one's units
 inline constexpr std::size_t call_cap_units = std::size_t{8} << 20;
 inline constexpr std::string_view call_too_large_text = "the call is larger than 8 MiB and was not read";
 inline constexpr std::size_t session_call_cap_units = std::size_t{256} << 10;

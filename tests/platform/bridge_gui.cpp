@@ -366,7 +366,7 @@ TEST_F(Bridge, ALoopingPageSlowsOnlyItsOwnAnswers) {
   const double cost = 200000.0 + 16 + per_call_units;
   const double allowed = (static_cast<double>(session_call_limits.burst_units) +
                           static_cast<double>(session_call_limits.budget_units_per_s) * seconds) / cost;
-  EXPECT_LE(static_cast<double>(taken), allowed + 20) << "over " << seconds << " s";
+  EXPECT_LE(static_cast<double>(taken), allowed + 2) << "over " << seconds << " s";
   EXPECT_LT(busy, std::max(10 * quiet, Millis(1000))) << "quiet: " << quiet.count() << " ms";
 
   // A long conversation: hundreds of small calls at once are all answered, none refused.
