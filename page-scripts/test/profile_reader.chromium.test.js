@@ -4,16 +4,7 @@ import assert from 'node:assert/strict';
 import { launchChromium, openPage } from './support/chromium.js';
 import { scriptText } from './support/scripts.js';
 
-const READ_BACK_SCRIPT = [
-  '(function(){',
-  '  try {',
-  '    if (window.__TALV_PROFILE_TICK__) window.__TALV_PROFILE_TICK__();',
-  '    return window.__TALV_PROFILE__ || null;',
-  '  } catch (e) {',
-  '    return null;',
-  '  }',
-  '})()',
-].join('\n');
+const READ_BACK_SCRIPT = scriptText('profile_read_back');
 
 let browser;
 before(async () => { browser = await launchChromium(); });
@@ -31,9 +22,7 @@ test('installed at document creation, later evaluations tick and the read-back g
   assert.deepEqual({ ...first, updatedAt: 0 }, { nickname: null, username: null, source: 'generic', updatedAt: 0 });
   await page.evaluate(reader);
   const record = await page.evaluate(READ_BACK_SCRIPT);
-  assert.equal(record.nickname, 'Heidi Lee');
-  assert.equal(record.source, 'generic');
-  assert.ok(record.updatedAt >= first.updatedAt);
+  assert.deepEqual(record, { nickname: 'Heidi Lee', username: null, source: 'generic' });
   // The page itself still owns its globals: only the four the reader names were added.
   const added = await page.evaluate(() => Object.keys(window).filter((k) => k.startsWith('__TALV_PROFILE')).sort());
   assert.deepEqual(added.filter((k) => k !== '__TALV_PROFILE_MO__'), ['__TALV_PROFILE_TICK__', '__TALV_PROFILE_WATCH__', '__TALV_PROFILE__']);

@@ -1,19 +1,12 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { jsdomPage } from './support/jsdom_page.js';
+import { scriptText } from './support/scripts.js';
 
 // The snippets the profile sync evaluates after the reader, byte for byte.
 const TICK_SCRIPT = 'try{window.__TALV_PROFILE_TICK__&&window.__TALV_PROFILE_TICK__()}catch(e){}';
-const READ_BACK_SCRIPT = [
-  '(function(){',
-  '  try {',
-  '    if (window.__TALV_PROFILE_TICK__) window.__TALV_PROFILE_TICK__();',
-  '    return window.__TALV_PROFILE__ || null;',
-  '  } catch (e) {',
-  '    return null;',
-  '  }',
-  '})()',
-].join('\n');
+// What the program evaluates for the record, and lets cross to it.
+const READ_BACK_SCRIPT = scriptText('profile_read_back');
 
 const NOW = 1_700_000_000_000;
 
@@ -95,7 +88,9 @@ describe('install and ticks', () => {
     assert.equal(page.window.__TALV_PROFILE__.updatedAt, NOW + 42);
     page.clock.tick(1);
     const back = page.eval(READ_BACK_SCRIPT);
-    assert.deepEqual({ ...back }, { nickname: 'Alice', username: null, source: 'telegram', updatedAt: NOW + 43 });
+    assert.equal(page.window.__TALV_PROFILE__.updatedAt, NOW + 43);
+    // Only the three names cross; the time of the tick stays in the page.
+    assert.deepEqual({ ...back }, { nickname: 'Alice', username: null, source: 'telegram' });
     page.close();
   });
 
@@ -240,6 +235,43 @@ describe('rule sets', () => {
 });
 
 describe('hostile pages', () => {
+  test('the read-back lets at most 4096 units of a record cross, and nothing of it that is no name', () => {
+    const page = jsdomPage({ bridge: false });
+    const readBack = (record) => {
+      page.window.__TALV_PROFILE__ = record;
+      const back = page.eval(READ_BACK_SCRIPT);
+      return back && typeof back === 'object' ? { ...back } : back;
+    };
+    const names = (nickname, username = null, source = null) => ({ nickname, username, source });
+    const cases = [
+      [names('N'.repeat(4096)), names('N'.repeat(4096))],
+      [names('N'.repeat(4000), 'u'.repeat(89), 'generic'), names('N'.repeat(4000), 'u'.repeat(89), 'generic')],
+      [names('N'.repeat(4000), 'u'.repeat(90), 'generic'), { dropped: 4097 }],
+      [names('N'.repeat(20_000_000)), { dropped: 20_000_000 }],
+      [{ nickname: 'Ann', updatedAt: { deep: 'x'.repeat(1_000_000) }, extra: 'y'.repeat(1_000_000) }, names('Ann')],
+      [{}, names(null)],
+      [{ nickname: 5 }, null],
+      [{ username: ['a'] }, null],
+      [{ source: { toString: () => 'x' } }, null],
+      [{ nickname: new String('boxed') }, null],
+      ['{"nickname":"Ann"}', '{"nickname":"Ann"}'],
+      ['x'.repeat(5000), { dropped: 5000 }],
+      [7, null],
+      [null, null],
+    ];
+    // Long texts are compared by their first unit and length, to keep a failure's report short.
+    const brief = (v) => JSON.stringify(v, (k, x) => (typeof x === 'string' && x.length > 20 ? `${x[0]}×${x.length}` : x));
+    for (const [record, want] of cases) assert.equal(brief(readBack(record)), brief(want));
+    // A getter is read once: what was measured is what crosses.
+    let reads = 0;
+    page.window.__TALV_PROFILE__ = { get nickname() { reads += 1; return reads === 1 ? 'short' : 'N'.repeat(1e6); } };
+    assert.deepEqual({ ...page.eval(READ_BACK_SCRIPT) }, names('short'));
+    // A page whose tick or record throws gives none.
+    page.window.__TALV_PROFILE_TICK__ = () => { throw new Error('no'); };
+    assert.equal(page.eval(READ_BACK_SCRIPT), null);
+    page.close();
+  });
+
   test('a 10 MB text and 50,000 elements still give a tick that ends, without errors', () => {
     const page = readerPage(GENERIC);
     const doc = page.document;

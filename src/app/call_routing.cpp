@@ -24,4 +24,14 @@ void route_call(AppState& state, platform::Call& call) {
   if (!handled) call.answer(fail(not_found_text(call.name)));
 }
 
+platform::CallAdmission call_admission() {
+  return {
+      [](std::string_view name, const platform::Caller& caller) -> std::optional<std::string> {
+        if (admitted(name, caller)) return std::nullopt;
+        return refusal_text(name);
+      },
+      [](std::string_view label) { return grantable_names(label); },
+  };
+}
+
 }  // namespace talv::app

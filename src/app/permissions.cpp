@@ -1,5 +1,6 @@
 #include "app/permissions.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace talv::app {
@@ -103,6 +104,20 @@ bool admitted(std::string_view command, const platform::Caller& caller) {
     if (allows(grant, command) && glob_match(grant.label_pattern, caller.label) && admits_page(grant, caller))
       return true;
   return false;
+}
+
+std::vector<std::string> grantable_names(std::string_view label) {
+  std::vector<std::string> names;
+  for (const auto& grant : grant_list) {
+    if (!glob_match(grant.label_pattern, label)) continue;
+    for (auto permission : grant.permissions) {
+      const Permission* p = find_permission(permission);
+      if (!p) continue;
+      for (auto command : p->allow)
+        if (std::find(names.begin(), names.end(), command) == names.end()) names.emplace_back(command);
+    }
+  }
+  return names;
 }
 
 std::string refusal_text(std::string_view command) {

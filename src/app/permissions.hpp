@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/caller.hpp"
 
@@ -29,6 +30,9 @@ bool glob_match(std::string_view pattern, std::string_view text);
 
 // True when some grant gives the caller a permission that allows `command`.
 bool admitted(std::string_view command, const platform::Caller& caller);
+
+// Every command that some page of the web view with this label could be admitted for, each once.
+std::vector<std::string> grantable_names(std::string_view label);
 
 std::string refusal_text(std::string_view command);   // "Command X not allowed by ACL"
 std::string not_found_text(std::string_view command);  // "Command X not found"

@@ -94,6 +94,7 @@ int run(int argc, char** argv) {
   updater::remove_install_leftovers(platform::executable_path());
 
   platform::set_window_event_handler(on_main_window_event);
+  platform::set_call_admission(call_admission());
   platform::set_command_handler([](platform::Call& call) { route_call(app_state(), call); });
   if (TALV_DEV_UI_ON) platform::set_dev_origin(dev_server_origin(builtin_config));
 

@@ -14,8 +14,16 @@ bool gate_open = false;
 std::deque<Call> held_calls;
 
 std::string dev_server_origin;
+CallAdmission admission;
 
 }  // namespace
+
+void set_call_admission(CallAdmission a) { admission = std::move(a); }
+const CallAdmission& call_admission() { return admission; }
+
+const CallLimits& call_limits(std::string_view label) {
+  return label == "main" ? main_call_limits : session_call_limits;
+}
 
 void set_dev_origin(std::string origin) { dev_server_origin = std::move(origin); }
 const std::string& dev_origin() { return dev_server_origin; }

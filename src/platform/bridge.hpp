@@ -2,8 +2,10 @@
 // The command bridge as the rest of the program sees it: calls arrive here from pages, already
 // checked against the permission lists, and events leave here for the main window's page.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "platform/caller.hpp"
@@ -23,11 +25,44 @@ struct Call {
   std::string args_fault;  // when not empty, why the arguments could not be read (args is then {})
 };
 
-// A call (command name and arguments' JSON text together) longer than this many UTF-16 units is
-// refused unread with call_too_large_text; the largest real ones (a quick-reply phrase, an account
-// record) are far smaller.
+// What one web view may send. A call (command name and arguments' JSON text together) longer than
+// cap_units UTF-16 units is refused unread with too_large_text. The main window's largest real calls
+// (a quick-reply phrase, an account record) are far below its cap; a session page sends chat texts of
+// one bubble and an empty settings read, far below its own.
+struct CallLimits {
+  std::size_t cap_units;
+  std::string_view too_large_text;
+  // The view's share of the UI thread, in units per second and in one burst; every call counts
+  // per_call_units besides its own length. The page object holds calls beyond it back in the page.
+  std::size_t budget_units_per_s;
+  std::size_t burst_units;
+};
+inline constexpr std::size_t per_call_units = 16384;  // about what a small call costs, in a large one's units
 inline constexpr std::size_t call_cap_units = std::size_t{8} << 20;
 inline constexpr std::string_view call_too_large_text = "the call is larger than 8 MiB and was not read";
+inline constexpr std::size_t session_call_cap_units = std::size_t{256} << 10;
+inline constexpr std::string_view session_call_too_large_text = "the call is larger than 256 KiB and was not read";
+inline constexpr CallLimits main_call_limits{call_cap_units, call_too_large_text, std::size_t{16} << 20,
+                                             std::size_t{16} << 20};
+inline constexpr CallLimits session_call_limits{session_call_cap_units, session_call_too_large_text,
+                                                std::size_t{2} << 20, std::size_t{512} << 10};
+const CallLimits& call_limits(std::string_view label);  // "main" or a session's
+
+// Answered to a call that arrives past its view's budget (only a page that goes around its page
+// object can make one); it was not read.
+inline constexpr std::string_view over_budget_text =
+    "the page sent more calls than the program takes from it in a second; this one was not read";
+
+// Whether a call goes on to have its arguments read, decided from its name and caller alone: none
+// admits it, a text refuses it with that answer. `grantable` names every command that some page of
+// the view with this label could be admitted for; the page object sends others without arguments.
+struct CallAdmission {
+  std::function<std::optional<std::string>(std::string_view name, const Caller& caller)> refusal;
+  std::function<std::vector<std::string>(std::string_view label)> grantable;
+};
+// Without one, every call is read and handed on (the handler decides). Set before views are made.
+void set_call_admission(CallAdmission admission);
+const CallAdmission& call_admission();
 
 // Takes every call on the UI thread and answers it exactly once (admission, the shell's own
 // commands and the command table are the handler's business).

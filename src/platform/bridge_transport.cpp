@@ -1,8 +1,11 @@
 // The page side of the bridge and the native side of its script messages.
 #include <sys/random.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "core/json.hpp"
@@ -28,8 +31,8 @@ std::string random_hex(std::size_t bytes) {
   return hex;
 }
 
-// Injected at document start into the top frame. The key and the message poster are captured in
-// the closure before any page script runs.
+// Injected at document start into the top frame. The key, the message poster and the built-ins the
+// object relies on are captured in the closure before any page script runs.
 constexpr std::string_view page_object_script = R"js((function () {
   'use strict';
   if (window.__TALV_IPC__) return;
@@ -38,8 +41,44 @@ constexpr std::string_view page_object_script = R"js((function () {
   if (!handler) return;
   var post = handler.postMessage.bind(handler);
   var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var Promise_ = Promise;
+  var min = Math.min, ceil = Math.ceil;
+  var clock = performance.now.bind(performance);
+  var later = window.setTimeout.bind(window);
   var key = '@KEY@';
   var cap = @CAP@;
+  var tooLarge = '@TOO_LARGE@';
+  // The names some page of this view may be granted; any other name is refused by the program from
+  // its name alone, so its arguments stay here. null: no list, every call goes whole.
+  var names = @NAMES@;
+  var granted = null;
+  if (names) {
+    granted = Object.create(null);
+    for (var n = 0; n < names.length; n++) granted[names[n]] = true;
+  }
+  // This view's share of the program's UI thread: calls beyond it wait here, in order, so a page
+  // that loops slows only its own answers.
+  var rate = @RATE@, burst = @BURST@, perCall = @PER_CALL@;
+  var tokens = burst, stamp = clock(), waiting = [], head = 0, timer = 0;
+  function pump() {
+    timer = 0;
+    var now = clock();
+    tokens = min(burst, tokens + (now - stamp) * rate / 1000);
+    stamp = now;
+    while (head < waiting.length) {
+      var next = waiting[head];
+      if (next.cost > tokens) {
+        timer = later(pump, ceil((next.cost - tokens) * 1000 / rate));
+        return;
+      }
+      tokens -= next.cost;
+      waiting[head++] = undefined;
+      next.go();
+    }
+    waiting = [];
+    head = 0;
+  }
   var listeners = new Map();
   var nextId = 1;
   // Arguments travel as JSON text made here, on the page's own thread: the native side then measures
@@ -48,26 +87,40 @@ constexpr std::string_view page_object_script = R"js((function () {
     var command, text;
     try {
       command = String(name);
-      try {
-        text = stringify(args === undefined || args === null ? {} : args);
-      } catch (e) {
-        return Promise.reject('invalid args for command `' + command + '`: ' + String(e && e.message ? e.message : e));
+      if (granted && granted[command] !== true) {
+        text = '{}';
+      } else {
+        try {
+          text = stringify(args === undefined || args === null ? {} : args);
+        } catch (e) {
+          return Promise_.reject('invalid args for command `' + command + '`: ' + String(e && e.message ? e.message : e));
+        }
+        if (typeof text !== 'string') text = 'null';
       }
-      if (typeof text !== 'string') text = 'null';
-      if (command.length + text.length > cap) return Promise.reject('@TOO_LARGE@');
-      return Promise.resolve(post({ key: key, name: command, args: text })).then(function (reply) {
-        reply = typeof reply === 'string' ? JSON.parse(reply) : null;
-        if (reply && reply.ok === true) return reply.value;
-        throw (reply && typeof reply.error === 'string') ? reply.error : 'invalid reply';
+      if (command.length + text.length > cap) return Promise_.reject(tooLarge);
+      var message = { key: key, name: command, args: text };
+      return new Promise_(function (resolve, reject) {
+        waiting.push({ cost: perCall + command.length + text.length, go: function () {
+          try {
+            Promise_.resolve(post(message)).then(function (reply) {
+              reply = typeof reply === 'string' ? parse(reply) : null;
+              if (reply && reply.ok === true) return reply.value;
+              throw (reply && typeof reply.error === 'string') ? reply.error : 'invalid reply';
+            }).then(resolve, function (e) { reject(typeof e === 'string' ? e : String(e && e.message ? e.message : e)); });
+          } catch (e) {
+            reject(String(e && e.message ? e.message : e));
+          }
+        } });
+        if (!timer) pump();
       });
     } catch (e) {
-      return Promise.reject(String(e && e.message ? e.message : e));
+      return Promise_.reject(String(e && e.message ? e.message : e));
     }
   }
   function listen(event, fn) {
     var id = nextId++;
     listeners.set(id, { event: String(event), fn: fn });
-    return Promise.resolve(function () { listeners.delete(id); });
+    return Promise_.resolve(function () { listeners.delete(id); });
   }
   function emit(event, payload) {
     Array.from(listeners.values()).forEach(function (l) {
@@ -79,6 +132,25 @@ constexpr std::string_view page_object_script = R"js((function () {
     value: Object.freeze({ invoke: invoke, listen: listen, __emit: emit }),
     writable: false, configurable: false, enumerable: false
   });
+  // The main window's dialogs show their text natively: it is cut here, before it crosses.
+  if (@MAIN@) {
+    var dialogCap = @DIALOG_CAP@;
+    var cut = function (message) {
+      var t = String(message);
+      if (t.length <= dialogCap) return t;
+      var end = dialogCap;
+      var last = t.charCodeAt(end - 1);
+      if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+      return t.slice(0, end);
+    };
+    var alert0 = window.alert, confirm0 = window.confirm;
+    window.alert = function alert(message) {
+      return arguments.length ? alert0.call(window, cut(message)) : alert0.call(window);
+    };
+    window.confirm = function confirm(message) {
+      return arguments.length ? confirm0.call(window, cut(message)) : confirm0.call(window);
+    };
+  }
   // Link clicks that would open a new window, or are made with Ctrl or Shift held, go to the
   // system's default program. Registered on window so that page handlers have had their turn.
   var schemes = ['http:', 'https:', 'mailto:', 'tel:'];
@@ -160,6 +232,26 @@ bool carries_run_key(JSCValue* message) {
   return key.text() == bridge_key();
 }
 
+// Each view's share of the UI thread as the program counts it: twice the page object's, so that an
+// honest page object, whose calls may arrive bunched up behind a busy moment, never meets it.
+struct Budget {
+  double units = 0;
+  std::chrono::steady_clock::time_point stamp;
+};
+
+bool take_from_budget(const std::string& label, const CallLimits& limits, std::size_t cost) {
+  static std::unordered_map<std::string, Budget> budgets;  // UI thread only
+  const double rate = 2.0 * static_cast<double>(limits.budget_units_per_s);
+  const double burst = 2.0 * static_cast<double>(limits.burst_units);
+  const auto now = std::chrono::steady_clock::now();
+  Budget& budget = budgets.try_emplace(label, Budget{burst, now}).first->second;
+  budget.units = std::min(burst, budget.units + std::chrono::duration<double>(now - budget.stamp).count() * rate);
+  budget.stamp = now;
+  if (budget.units < static_cast<double>(cost)) return false;
+  budget.units -= static_cast<double>(cost);
+  return true;
+}
+
 gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   const std::string& label = *static_cast<std::string*>(data);
   // Without this run's key the message is no call of ours: dropped unanswered, before anything else
@@ -178,22 +270,21 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     else
       on_ui([pending, result = std::move(result)] { send_reply(pending, result); });
   };
-  // Refused by its size alone, so an oversized call costs the UI thread nothing more.
-  if (name.units() + args.units() > call_cap_units) {
-    answer(fail(std::string(call_too_large_text)));
+  // Measured by length only until the call is known to go on: an oversized call, one past its
+  // view's share and one the lists refuse all cost the UI thread no more than a small one.
+  const CallLimits& limits = call_limits(label);
+  const std::size_t units = name.units() + args.units();
+  if (units > limits.cap_units) {
+    answer(fail(std::string(limits.too_large_text)));
+    return TRUE;
+  }
+  if (!take_from_budget(label, limits, units + per_call_units)) {
+    answer(fail(std::string(over_budget_text)));
     return TRUE;
   }
 
   Call call;
   call.name = name.text();
-  call.args = json::Value::object();
-  call.answer = std::move(answer);
-  // A text that does not parse (nesting too deep among others) is answered after the permission check.
-  if (auto parsed = json::parse(args.text()))
-    call.args = std::move(*parsed);
-  else
-    call.args_fault = std::move(parsed.error());
-
   call.caller.label = label;
   if (auto entry = find_view(label)) {
     if (WebKitWebView* view = web_view(entry->view)) {
@@ -202,6 +293,20 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     }
   }
   call.caller.page = classify_page(call.caller.uri, call.caller.label, dev_origin());
+  if (const auto& admission = call_admission(); admission.refusal) {
+    if (auto refused = admission.refusal(call.name, call.caller)) {
+      answer(fail(std::move(*refused)));
+      return TRUE;
+    }
+  }
+
+  call.args = json::Value::object();
+  call.answer = std::move(answer);
+  // A text that does not parse (nesting too deep among others) is answered after the permission check.
+  if (auto parsed = json::parse(args.text()))
+    call.args = std::move(*parsed);
+  else
+    call.args_fault = std::move(parsed.error());
   dispatch_call(std::move(call));
   return TRUE;
 }
@@ -221,13 +326,25 @@ const std::string& bridge_handler_name() {
   return name;
 }
 
-WebKitUserContentManager* new_bridged_content_manager(const std::string& label, ViewRole) {
+WebKitUserContentManager* new_bridged_content_manager(const std::string& label, ViewRole role) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  const CallLimits& limits = call_limits(label);
+  json::Value names = nullptr;
+  if (const auto& admission = call_admission(); admission.grantable) names = admission.grantable(label);
   std::string script(page_object_script);
-  script.replace(script.find("@HANDLER@"), 9, bridge_handler_name());
-  script.replace(script.find("@KEY@"), 5, bridge_key());
-  script.replace(script.find("@CAP@"), 5, std::to_string(call_cap_units));
-  script.replace(script.find("@TOO_LARGE@"), 11, call_too_large_text);
+  auto fill = [&script](std::string_view mark, std::string_view text) {
+    script.replace(script.find(mark), mark.size(), text);
+  };
+  fill("@HANDLER@", bridge_handler_name());
+  fill("@KEY@", bridge_key());
+  fill("@CAP@", std::to_string(limits.cap_units));
+  fill("@TOO_LARGE@", limits.too_large_text);
+  fill("@NAMES@", names.dump(-1, ' ', true));
+  fill("@RATE@", std::to_string(limits.budget_units_per_s));
+  fill("@BURST@", std::to_string(limits.burst_units));
+  fill("@PER_CALL@", std::to_string(per_call_units));
+  fill("@MAIN@", role == ViewRole::main ? "true" : "false");
+  fill("@DIALOG_CAP@", std::to_string(dialog_text_cap_units));
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

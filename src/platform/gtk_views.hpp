@@ -36,7 +36,9 @@ void set_child_bounds(GtkWidget* child, Rect bounds);
 enum class ViewRole { main, session };
 WebKitUserContentManager* new_bridged_content_manager(const std::string& label, ViewRole role);
 
-// alert/confirm through script-dialog and window.open refused, as the role says.
+// alert/confirm through script-dialog and window.open refused, as the role says. The main window's
+// dialog texts are cut to this many UTF-16 units in the page, and shown no longer than that.
+inline constexpr std::size_t dialog_text_cap_units = 4096;
 void connect_page_functions(WebKitWebView* view, ViewRole role);
 
 // This run's bridge key and the name of the pages' message handler (random, made at first use).

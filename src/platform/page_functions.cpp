@@ -1,5 +1,8 @@
 // window.alert and window.confirm through WebKit's script-dialog signal, and window.open refused.
 // A script message cannot do this: its reply is a promise, and confirm must return a value.
+#include <string>
+#include <string_view>
+
 #include "platform/gtk_views.hpp"
 
 namespace talv::platform {
@@ -18,8 +21,19 @@ void confirm_response_cb(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
+// The page object cuts the text before it crosses; this keeps GTK from laying out more should a
+// frame reach the dialogs around it. UTF-8 takes at most three bytes for a UTF-16 unit.
+std::string shown_text(const char* message) {
+  std::string_view text = message ? message : "";
+  const std::size_t limit = 3 * dialog_text_cap_units;
+  if (text.size() <= limit) return std::string(text);
+  const char* end = g_utf8_find_prev_char(text.data(), text.data() + limit + 1);
+  return std::string(text.data(), end ? static_cast<std::size_t>(end - text.data()) : 0);
+}
+
 gboolean main_script_dialog_cb(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
-  const char* text = webkit_script_dialog_get_message(dialog);
+  const std::string shown = shown_text(webkit_script_dialog_get_message(dialog));
+  const char* text = shown.c_str();
   switch (webkit_script_dialog_get_dialog_type(dialog)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT: {
       // Non-modal and not run: the page goes on at once.

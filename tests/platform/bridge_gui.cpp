@@ -2,7 +2,9 @@
 // natively per view, the permission lists and the shell's page functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -63,6 +65,70 @@ void wait_loaded(WebKitWebView* view) {
   ASSERT_TRUE(pump_until([&] { return run_js(view, "return typeof window.__TALV_IPC__;") == "object"; }));
 }
 
+using Millis = std::chrono::duration<double, std::milli>;
+
+// The longest pause of the UI thread, by a 1 ms ticker, while `body` runs in the view; its result too.
+struct Paused {
+  Millis longest{};
+  std::string text;
+};
+
+Paused longest_pause(WebKitWebView* view, const std::string& body) {
+  struct Ticker {
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest{};
+    static gboolean tick(gpointer data) {
+      auto* t = static_cast<Ticker*>(data);
+      const auto now = std::chrono::steady_clock::now();
+      t->longest = std::max(t->longest, now - t->last);
+      t->last = now;
+      return G_SOURCE_CONTINUE;
+    }
+  } ticker;
+  const guint source = g_timeout_add(1, &Ticker::tick, &ticker);
+  test::PageCall out;
+  test::start_page_call(view, body, out);
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!out.done && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(source);
+  Ticker::tick(&ticker);
+  EXPECT_TRUE(out.done) << body.substr(0, 200);
+  return {ticker.longest, out.text};
+}
+
+// The quietest of a few runs: what the work itself costs, not what the machine did meanwhile.
+Paused least_pause(WebKitWebView* view, const std::string& body, int runs = 5) {
+  Paused best{Millis(1e9), ""};
+  for (int i = 0; i < runs; ++i) {
+    Paused p = longest_pause(view, body);
+    if (p.longest < best.longest) best = p;
+  }
+  return best;
+}
+
+// A session view of its own window, showing a loopback http page (a remote page to the lists).
+struct SessionPage {
+  test::LoopbackPageServer server{"<!doctype html><title>remote</title><p>remote</p>"};
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::string label;
+  explicit SessionPage(std::string session_label) : label(std::move(session_label)) {
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    WebKitUserContentManager* manager = new_bridged_content_manager(label, ViewRole::session);
+    view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
+    g_object_unref(manager);
+    connect_page_functions(view, ViewRole::session);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    register_web_view(label, view, find_view("main")->window, false);
+    gtk_widget_show_all(window);
+    webkit_web_view_load_uri(view, server.url().c_str());
+  }
+  ~SessionPage() {
+    unregister_web_view(label);
+    gtk_widget_destroy(window);
+  }
+};
+
 class Bridge : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -71,6 +137,7 @@ class Bridge : public testing::Test {
       if (path == "/blank.html") return SchemeReply{true, "text/html", "<!doctype html><title>t</title><p>local</p>"};
       return app::serve_asset(app::embedded_assets(), path);
     });
+    set_call_admission(app::call_admission());
     set_command_handler([](Call& call) {
       handled_names.push_back(call.name);
       handled_callers.push_back(call.caller);
@@ -152,12 +219,195 @@ TEST_F(Bridge, OversizedAndKeylessMessagesNeverReachTheProgram) {
     catch (e) { refused = String(e); }
     const next = await window.__TALV_IPC__.invoke('get_runtime_config', {});
     return refused + ' | ' + JSON.stringify(next);)");
-  EXPECT_EQ(text, std::string(call_too_large_text) + R"( | {"enabled":false,"sourceLang":"auto","targetLang":"zh-CN"})");
+  // A name no grant knows goes without its arguments: refused by its name, whatever it carried.
+  EXPECT_EQ(text, R"(Command not_a_command not allowed by ACL | {"enabled":false,"sourceLang":"auto","targetLang":"zh-CN"})");
   ASSERT_EQ(handled_names.size(), before + 1);
   EXPECT_EQ(handled_names.back(), "get_runtime_config");
   // Just under the cap is still a call.
   EXPECT_EQ(invoke_js(main_view, "delete_account", "{id: 5, pad: 'y'.repeat(8 * 1024 * 1024 - 100)}"),
             R"({"err":"invalid args `id` for command `delete_account`: invalid type: integer `5`, expected a string"})");
+}
+
+// The page object measures a call before it posts it; the program measures it again, by its caller's
+// cap, for a message that goes around the page object (made here with this run's key: the worst case).
+TEST_F(Bridge, TheProgramMeasuresACallByItsCallersCapWhateverThePageObjectDid) {
+  wait_loaded(main_view);
+  SessionPage session("session-cap");
+  wait_loaded(session.view);
+  std::string post = R"(
+    const h = window.webkit.messageHandlers['@HANDLER@'];
+    const post = (name, units) => h.postMessage({key: '@KEY@', name, args: '{"text":"' + 'x'.repeat(units - name.length - 11) + '"}'})
+      .then(r => JSON.parse(r)).then(r => r.ok ? 'ok' : r.error, e => 'rejected ' + e);
+    return (await Promise.all([post('translate_text', @UNITS@), post('translate_text', @UNITS@ + 1)])).join(' | ');)";
+  post.replace(post.find("@HANDLER@"), 9, bridge_handler_name());
+  post.replace(post.find("@KEY@"), 5, bridge_key());
+  struct Case {
+    WebKitWebView* view;
+    std::size_t cap;
+    std::string_view too_large;
+  } cases[] = {
+      {session.view, session_call_cap_units, session_call_too_large_text},
+      {main_view, call_cap_units, call_too_large_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.too_large);
+    std::string body = post;
+    while (body.find("@UNITS@") != std::string::npos)
+      body.replace(body.find("@UNITS@"), 7, std::to_string(c.cap));
+    const std::size_t before = handled_names.size();
+    // At the cap the call is read (translation is off here); one unit more and it is refused unread.
+    EXPECT_EQ(run_js(c.view, body), "translation disabled | " + std::string(c.too_large));
+    ASSERT_EQ(handled_names.size(), before + 1);
+  }
+  // Through the page object the session page learns the same, without posting anything.
+  const std::size_t before = handled_names.size();
+  EXPECT_EQ(invoke_js(session.view, "translate_text", "{text: 'x'.repeat(256 * 1024)}"),
+            R"({"err":")" + std::string(session_call_too_large_text) + R"("})");
+  EXPECT_EQ(handled_names.size(), before);
+}
+
+// A refused call is refused from its name and caller before its arguments are read; the page object
+// does not even send the arguments of a name its view can never be granted.
+TEST_F(Bridge, ARefusedCallCostsTheUIThreadNoMoreThanASmallOneWhateverItsSize) {
+  wait_loaded(main_view);
+  SessionPage session("session-refused");
+  wait_loaded(session.view);
+  auto refused_call = [](const std::string& name, std::size_t units) {
+    return "const t = 'x'.repeat(" + std::to_string(units) + "); try { await window.__TALV_IPC__.invoke('" + name +
+           "', {t}); return 'answered'; } catch (e) { return String(e); }";
+  };
+  struct Case {
+    const char* what;
+    WebKitWebView* view;
+    std::string name;
+  } cases[] = {
+      {"a session page's list_accounts", session.view, "list_accounts"},
+      {"a name no grant knows, from the main window", main_view, "List_accounts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Paused small = least_pause(c.view, refused_call(c.name, 1000));
+    const Paused large = least_pause(c.view, refused_call(c.name, 8 * 1000 * 1000));
+    EXPECT_EQ(small.text, "Command " + c.name + " not allowed by ACL");
+    EXPECT_EQ(large.text, small.text);
+    EXPECT_LT(large.longest, std::max(3 * small.longest, Millis(5))) << "1 KB: " << small.longest.count() << " ms";
+  }
+}
+
+// A session page that loops admitted calls gets its answers at its own budget's pace; the program
+// takes no more from it than that, and the other pages' calls are answered meanwhile.
+TEST_F(Bridge, ALoopingPageSlowsOnlyItsOwnAnswers) {
+  wait_loaded(main_view);
+  SessionPage looping("session-loop");
+  SessionPage calm("session-calm");
+  wait_loaded(looping.view);
+  wait_loaded(calm.view);
+  const std::string probe = "await window.__TALV_IPC__.invoke('get_runtime_config', {}); return 'ok';";
+  struct Probe {
+    WebKitWebView* view;
+    test::PageCall call;
+    std::chrono::steady_clock::time_point asked;
+    Millis slowest{};
+    int answers = 0;
+  };
+  // Both quiet pages ask again as soon as they have their answer, for `span`; their slowest wait.
+  auto ask_meanwhile = [&](std::chrono::milliseconds span, const std::function<bool()>& also_done) {
+    Probe probes[] = {{main_view, {}, {}, {}, 0}, {calm.view, {}, {}, {}, 0}};
+    for (auto& p : probes) {
+      p.asked = std::chrono::steady_clock::now();
+      test::start_page_call(p.view, probe, p.call);
+    }
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end || !also_done()) {
+      g_main_context_iteration(nullptr, FALSE);
+      for (auto& p : probes) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!p.call.done) {
+          p.slowest = std::max(p.slowest, Millis(now - p.asked));
+          continue;
+        }
+        EXPECT_EQ(p.call.text, "ok");
+        ++p.answers;
+        if (now >= end) continue;
+        p.call = test::PageCall{};
+        p.asked = now;
+        test::start_page_call(p.view, probe, p.call);
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    for (auto& p : probes)
+      while (!p.call.done) g_main_context_iteration(nullptr, TRUE);
+    return std::max(probes[0].slowest, probes[1].slowest);
+  };
+  const Millis quiet = ask_meanwhile(1s, [] { return true; });
+
+  // 20 calls of 200,000 units at once, again and again, for 3 s.
+  const std::size_t before = handled_callers.size();
+  test::PageCall loop;
+  const auto start = std::chrono::steady_clock::now();
+  test::start_page_call(looping.view, R"(
+    const t = 'x'.repeat(200000), end = Date.now() + 3000;
+    let answers = 0; const odd = new Set();
+    while (Date.now() < end) {
+      const got = await Promise.all(Array.from({length: 20}, () =>
+        window.__TALV_IPC__.invoke('translate_text', {text: t}).then(() => 'answered', e => String(e))));
+      for (const a of got) { answers++; if (a !== 'translation disabled') odd.add(a); }
+    }
+    return answers + ' ' + JSON.stringify([...odd]);)", loop);
+  const Millis busy = ask_meanwhile(3s, [&] { return loop.done; });
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(loop.done);
+  std::size_t taken = 0;
+  for (std::size_t i = before; i < handled_callers.size(); ++i) taken += handled_callers[i].label == "session-loop";
+  // Every call of the loop was answered, none refused for the pace: the page object held them back.
+  EXPECT_TRUE(loop.text.ends_with(" []")) << loop.text;
+  EXPECT_EQ(std::to_string(taken) + " []", loop.text);
+  // What the program took from it fits the session pages' budget: its burst and its rate.
+  const double cost = 200000.0 + 16 + per_call_units;
+  const double allowed = (static_cast<double>(session_call_limits.burst_units) +
+                          static_cast<double>(session_call_limits.budget_units_per_s) * seconds) / cost;
+  EXPECT_LE(static_cast<double>(taken), allowed + 2) << "over " << seconds << " s";
+  EXPECT_LT(busy, std::max(10 * quiet, Millis(1000))) << "quiet: " << quiet.count() << " ms";
+
+  // A long conversation: hundreds of small calls at once are all answered, none refused.
+  EXPECT_EQ(run_js(looping.view, R"(
+    const got = await Promise.all(Array.from({length: 300}, (_, i) =>
+      window.__TALV_IPC__.invoke('translate_text', {text: 'message ' + i}).then(() => 'answered', e => String(e))));
+    return String(got.filter(a => a === 'translation disabled').length);)"),
+            "300");
+}
+
+// The main window's dialogs show a page's text natively: cut in the page before it crosses.
+TEST_F(Bridge, MainWindowDialogTextsAreCutBeforeTheyCross) {
+  wait_loaded(main_view);
+  auto shown_alert = [&](const std::string& text_expr) {
+    const Paused p = longest_pause(main_view, "window.alert(" + text_expr + "); return 'shown';");
+    GtkWidget* box = nullptr;
+    EXPECT_TRUE(pump_until([&] {
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* w = windows; w; w = w->next)
+        if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) box = GTK_WIDGET(w->data);
+      g_list_free(windows);
+      return box != nullptr;
+    }));
+    std::string text;
+    if (box) {
+      gchar* t = nullptr;
+      g_object_get(box, "text", &t, nullptr);
+      text = t ? t : "";
+      g_free(t);
+      gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+      pump(50ms);
+    }
+    return std::pair{p.longest, text};
+  };
+  const auto [quick, short_text] = shown_alert("'删除账号？'");
+  EXPECT_EQ(short_text, "删除账号？");
+  // The cut keeps whole code points: the smiley that would lose its second half goes too.
+  const auto [pause, long_text] = shown_alert("'y'.repeat(" + std::to_string(dialog_text_cap_units - 1) +
+                                              ") + '\\u{1F600}' + 'z'.repeat(20000000)");
+  EXPECT_EQ(long_text, std::string(dialog_text_cap_units - 1, 'y'));
+  EXPECT_LT(pause, std::max(3 * quick, Millis(100))) << "short: " << quick.count() << " ms";
 }
 
 TEST_F(Bridge, ArgumentsNestedTooDeepAreAnsweredWithAnError) {
@@ -212,15 +462,19 @@ TEST_F(Bridge, SessionViewOnARemotePageIsBoundToItsOwnLabel) {
   const std::size_t calls_before = handled_callers.size();
   std::string forge = R"(
     const h = window.webkit.messageHandlers['@HANDLER@'];
+    const forged = (name) => h.postMessage({key: '@KEY@', name, args: '{}', label: 'main',
+                                            caller: {label: 'main', uri: 'talv://localhost/index.html', page: 'local'}});
     try {
-      return String(await h.postMessage({key: '@KEY@', name: 'list_accounts', args: '{}', label: 'main',
-                                         caller: {label: 'main', uri: 'talv://localhost/index.html', page: 'local'}}));
+      return String(await forged('list_accounts')) + ' ' + String(await forged('get_runtime_config'));
     } catch (e) { return 'rejected: ' + e; })";
   forge.replace(forge.find("@HANDLER@"), 9, bridge_handler_name());  // this run's handler and key: the worst case
   forge.replace(forge.find("@KEY@"), 5, bridge_key());
-  EXPECT_EQ(run_js(view, forge), R"({"ok":false,"error":"Command list_accounts not allowed by ACL"})");
+  EXPECT_EQ(run_js(view, forge),
+            R"({"ok":false,"error":"Command list_accounts not allowed by ACL"} )"
+            R"({"ok":true,"value":{"enabled":false,"sourceLang":"auto","targetLang":"zh-CN"}})");
+  // The refused call never reached the program; the admitted one came from the view, whatever it said.
   ASSERT_EQ(handled_callers.size(), calls_before + 1);
-  EXPECT_EQ(handled_names.back(), "list_accounts");
+  EXPECT_EQ(handled_names.back(), "get_runtime_config");
   EXPECT_EQ(handled_callers.back().label, "session-t1");
   EXPECT_EQ(handled_callers.back().uri, server.url());
   EXPECT_EQ(handled_callers.back().page, PageKind::remote);
@@ -237,8 +491,7 @@ TEST_F(Bridge, SessionViewOnARemotePageIsBoundToItsOwnLabel) {
     return String(prevented);)"),
             "true");
   pump(200ms);
-  ASSERT_GT(handled_names.size(), before);
-  EXPECT_EQ(handled_names.back(), "plugin:opener|open_url");  // refused by the lists for sessions
+  EXPECT_EQ(handled_names.size(), before);  // the opener is refused to sessions before it reaches the program
 
   unregister_web_view("session-t1");
   gtk_widget_destroy(window);

@@ -240,10 +240,11 @@ TEST_F(Commands, ProfileSyncMergesNamesAndNeverResurrects) {
   EXPECT_TRUE(load_accounts(state())->empty());
 }
 
-// The page swaps in its own reader and reports names of 200,000 characters: what is stored is
-// the reader's own cut, whole code points only, and the file stays small.
+// The page swaps in its own reader and reports names longer than the reader's cut, a long user name
+// and a deep object besides: what is stored is the reader's own cut, whole code points only, and the
+// file stays small.
 TEST_F(Commands, ProfileSyncStoresAPagesNamesOnlyUpToTheReadersCut) {
-  save_file({fixture_account("greedy", "/greedy-profile")});
+  save_file({fixture_account("greedy", "/greedy-profile?n=3000")});
   ASSERT_TRUE(run_task(select_account(state(), "greedy")));
   ASSERT_TRUE(eventually(*view_of("greedy"), "document.title", "\"greedy\""));
 
@@ -257,6 +258,53 @@ TEST_F(Commands, ProfileSyncStoresAPagesNamesOnlyUpToTheReadersCut) {
   EXPECT_EQ((*list)[0].username, "u" + smileys);
   EXPECT_EQ((*answer)[0]["nickname"], std::string(64, 'N'));
   EXPECT_LT(fs::file_size(s.root / "data" / "accounts.json"), 4096u);
+}
+
+// The longest pause of the UI thread, by a 5 ms timer, while one profile sync runs.
+std::chrono::duration<double, std::milli> longest_pause_of_a_sync(AppState& state) {
+  struct Meter {
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest{};
+  } meter;
+  const guint source = g_timeout_add(
+      5,
+      [](gpointer data) -> gboolean {
+        auto* m = static_cast<Meter*>(data);
+        const auto now = std::chrono::steady_clock::now();
+        m->longest = std::max(m->longest, now - m->last);
+        m->last = now;
+        return G_SOURCE_CONTINUE;
+      },
+      &meter);
+  EXPECT_TRUE(run_task(sync_account_profiles(state)));
+  g_source_remove(source);
+  return meter.longest;
+}
+
+// A record of 20 M characters is measured in its page and never crosses: nothing of it is stored,
+// the drop is logged, and the UI thread pauses no longer than for a page with a short name.
+TEST_F(Commands, ProfileSyncDropsARecordOverTheCapInItsPage) {
+  save_file({fixture_account("fair", "/profile?n=Fair"), fixture_account("huge", "/greedy-profile")});
+  ASSERT_TRUE(run_task(select_account(state(), "fair")));
+  ASSERT_TRUE(eventually(*view_of("fair"), "document.title", "\"profile\""));
+  auto quiet = std::chrono::duration<double, std::milli>::max();
+  for (int i = 0; i < 3; ++i) quiet = std::min(quiet, longest_pause_of_a_sync(state()));
+  EXPECT_EQ((*load_accounts(state()))[0].nickname, "Fair");
+
+  ASSERT_TRUE(run_task(select_account(state(), "huge")));
+  ASSERT_TRUE(eventually(*view_of("huge"), "document.title", "\"greedy\""));
+  auto hostile = std::chrono::duration<double, std::milli>::max();
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) hostile = std::min(hostile, longest_pause_of_a_sync(state()));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  auto list = load_accounts(state());
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[1].nickname, std::nullopt);
+  EXPECT_EQ((*list)[1].username, std::nullopt);
+  EXPECT_NE(log.find("the profile record of session-huge was dropped in its page: 20000209 units"), std::string::npos)
+      << log;
+  EXPECT_LT(hostile, std::max(3 * quiet, std::chrono::duration<double, std::milli>(60)))
+      << "a short name: " << quiet.count() << " ms";
 }
 
 TEST_F(Commands, ProfileSyncGivesUpOnAPageThatNeverAnswers) {

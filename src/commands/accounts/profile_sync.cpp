@@ -1,6 +1,7 @@
 #include "commands/accounts/profile_sync.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <vector>
 
 #include "commands/accounts/account_store.hpp"
@@ -9,6 +10,7 @@
 #include "core/text.hpp"
 #include "platform/bridge.hpp"
 #include "platform/session_view.hpp"
+#include "page_scripts.hpp"
 
 namespace talv::accounts {
 
@@ -18,6 +20,17 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto read_back_limit = 1500ms;
+
+// The read-back measures the record in the page and hands over {"dropped": its length} for one over
+// its cap; that much of a page's value never reaches the UI thread.
+bool dropped_in_page(const std::string& label, const std::string& text) {
+  if (!text.starts_with(R"({"dropped":)")) return false;
+  auto value = json::Value::parse(text, nullptr, false);
+  if (!value.is_object() || !value.contains("dropped") || !value["dropped"].is_number()) return false;
+  std::fprintf(stderr, "talvenor: the profile record of %s was dropped in its page: %.0f units\n", label.c_str(),
+               value["dropped"].get<double>());
+  return true;
+}
 
 struct PageNames {
   std::string account_id;
@@ -54,14 +67,14 @@ asio::awaitable<Result<json::Value>> sync_account_profiles(AppState& state) {
       (void)platform::evaluate_script(view->view, profile_reader_script());
       (void)platform::evaluate_script(view->view, profile_tick_script);
       auto handed = platform::evaluate_script_with_result(
-          view->view, profile_read_back_script,
+          view->view, page_scripts::profile_read_back,
           [sender](std::string text) { sender->send(std::move(text)); });
       return handed.has_value();
     };
     const bool requested = co_await on_ui(request);
     if (!requested) continue;
     auto text = co_await receive_within(shot, read_back_limit);
-    if (!text) continue;
+    if (!text || dropped_in_page(label, *text)) continue;
     auto profile = read_scraped_profile(*text);
     if (!profile) continue;
     // Only the two cleaned (and cut) names go on; whatever else the page handed over ends here.

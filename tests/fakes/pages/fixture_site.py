@@ -5,7 +5,8 @@
   /early           records, from its first inline script, which page globals were already set
   /chat            a textarea, an editable div and a hidden textarea, for the quick-reply snippet
   /profile?n=NAME  sets window.__TALV_PROFILE__ like the profile reader would
-  /greedy-profile  replaces the profile reader with one that reports names of 200,000 characters
+  /greedy-profile?n=N  replaces the profile reader with one that reports a nickname of N characters (20 M unless
+                   given), a long user name and a deep object besides
   /slow            never finishes loading
   /reloads         counts its loads in sessionStorage and shows the count in its title
   /framed?src=URL  frames URL and takes the frame's message as its title
@@ -21,6 +22,19 @@ import ssl
 import sys
 import time
 import urllib.parse
+
+GREEDY_PROFILE = """<!doctype html><html><head><title>greedy</title><script>
+window.__TALV_PROFILE_WATCH__ = true;
+window.__TALV_PROFILE_TICK__ = function () {
+  let deep = {}; for (let i = 0, cur = deep; i < 1000; i++) { cur.a = {}; cur = cur.a; }
+  window.__TALV_PROFILE__ = {
+    nickname: '  ' + 'N'.repeat(%d),
+    username: 'u' + '\\u{1F600}'.repeat(100),
+    source: 'greedy',
+    updatedAt: deep
+  };
+};
+</script></head><body>greedy</body></html>"""
 
 PAGES = {
     "/early": """<!doctype html><html><head><script>
@@ -51,18 +65,6 @@ open.onsuccess = function () {
   tx.oncomplete = function () { document.title = 'stored'; };
 };
 </script></head><body>stores</body></html>""",
-    "/greedy-profile": """<!doctype html><html><head><title>greedy</title><script>
-window.__TALV_PROFILE_WATCH__ = true;
-window.__TALV_PROFILE_TICK__ = function () {
-  let deep = {}; for (let i = 0, cur = deep; i < 1000; i++) { cur.a = {}; cur = cur.a; }
-  window.__TALV_PROFILE__ = {
-    nickname: '  ' + 'N'.repeat(200000),
-    username: 'u' + '\\u{1F600}'.repeat(100),
-    source: 's'.repeat(20000),
-    updatedAt: deep
-  };
-};
-</script></head><body>greedy</body></html>""",
     "/reloads": """<!doctype html><html><head><script>
 var loads = Number(sessionStorage.getItem('loads') || 0) + 1;
 sessionStorage.setItem('loads', String(loads));
@@ -114,6 +116,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif url.path == "/profile":
             record = {"nickname": query.get("n", [None])[0], "username": query.get("u", [None])[0], "source": "fixture"}
             self.send_page("<title>profile</title><script>window.__TALV_PROFILE__ = %s;</script>" % json.dumps(record))
+        elif url.path == "/greedy-profile":
+            self.send_page(GREEDY_PROFILE % int(query.get("n", ["20000000"])[0]))
         elif url.path == "/slow":
             self.send_response(200)
             self.send_header("Content-Type", "text/html")
