@@ -122,10 +122,19 @@ TEST_F(Commands, SaveReopensOnlyTheActiveAccount) {
   blank.name = "   ";
   bare.url = "example.com";
   ftp.url = "ftp://example.com";
+  // A proxy host with a port, path or user name of its own would override the port field.
+  AccountConfig own_port = fixture_account("b4", "/"), backslash = fixture_account("b5", "/"),
+                user_in_host = fixture_account("b6", "/");
+  own_port.proxy = ProxyConfig{true, "socks5", "127.0.0.1:1080/", 1081, std::nullopt, std::nullopt};
+  backslash.proxy = ProxyConfig{true, "http", "127.0.0.1\\", 8080, "u", "p"};
+  user_in_host.proxy = ProxyConfig{true, "http", "u@127.0.0.1", 8080, std::nullopt, std::nullopt};
   for (const auto& [config, error] : {Bad{blank, "账号名称不能为空"}, Bad{bare, "账号网址无效，需以 http(s):// 开头"},
                                       Bad{ftp, "账号网址无效，需以 http(s):// 开头"},
                                       Bad{slash, std::string(not_folder_safe_error)},
-                                      Bad{too_long, std::string(not_folder_safe_error)}}) {
+                                      Bad{too_long, std::string(not_folder_safe_error)},
+                                      Bad{own_port, std::string(bad_proxy_host_error)},
+                                      Bad{backslash, std::string(bad_proxy_host_error)},
+                                      Bad{user_in_host, std::string(bad_proxy_host_error)}}) {
     auto r = run_task(save_account(state(), config));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), error);

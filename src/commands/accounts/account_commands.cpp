@@ -9,6 +9,7 @@
 #include "commands/accounts/session_identity.hpp"
 #include "commands/accounts/session_layout.hpp"
 #include "commands/accounts/session_open.hpp"
+#include "commands/accounts/session_route.hpp"
 #include "commands/accounts/ui_hop.hpp"
 #include "core/text.hpp"
 #include "platform/session_view.hpp"
@@ -80,6 +81,8 @@ asio::awaitable<Result<json::Value>> save_account(AppState& state, AccountConfig
   if (!is_account_address(config.url)) co_return fail(std::string(bad_account_url_error));
   const bool new_id = config.id.empty();
   if (!new_id && !is_folder_safe(config.id)) co_return fail(std::string(not_folder_safe_error));
+  if (session_proxy_route(config.proxy) != ProxyRoute::none && !is_proxy_host(config.proxy->host))
+    co_return fail(std::string(bad_proxy_host_error));
 
   auto saved = update_accounts(state, [&](std::vector<AccountConfig>& list) -> Result<bool> {
     // The id is taken against the list under the mutex, so two saves in one millisecond differ.
@@ -125,10 +128,13 @@ Result<void> delete_account(AppState& state, const std::string& id) {
     if (state.active_account == id) state.active_account.reset();
   }
   stop_relay(state, id);
-  // The folder goes once the account's WebKit context has ended; a session opened on it meanwhile
-  // keeps it.
+  // The folder is marked before the answer, so a quit in the next moments cannot keep the logins;
+  // it goes once the account's WebKit context has ended. What the ending network process wrote back
+  // under the id goes too, unless a session opened on the id meanwhile.
   if (auto dir = session_profile_dir(state.data_dir, id)) {
-    platform::end_session_context(*dir, [data_dir = state.data_dir, folder = *dir, id] {
+    auto marked = mark_session_dir_removed(state.data_dir, id);
+    platform::end_session_context(*dir, [data_dir = state.data_dir, folder = *dir, id, marked] {
+      if (marked) remove_marked_session_dir(*marked);
       if (!platform::has_session_context(folder)) remove_session_dir(data_dir, id);
     });
   }
@@ -199,7 +205,12 @@ asio::awaitable<Result<void>> clear_account_cache(AppState& state, std::string i
 
   // WebKit keeps the account's cookies and storage in its network process as well as in the folder;
   // the process ends before the folder goes, and the reopened session starts on a context of its own.
-  if (auto dir = session_profile_dir(state.data_dir, id)) co_await end_context_of(*dir);
+  // The folder is marked first, so a quit while the process ends cannot keep the logins.
+  if (auto dir = session_profile_dir(state.data_dir, id)) {
+    auto marked = mark_session_dir_removed(state.data_dir, id);
+    co_await end_context_of(*dir);
+    if (marked) remove_marked_session_dir(*marked);
+  }
   remove_session_dir(state, id);
 
   if (!is_active(state, id)) co_return Result<void>{};
