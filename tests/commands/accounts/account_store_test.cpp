@@ -249,7 +249,9 @@ TEST_F(StoreTest, AKeptPasswordStaysOnlyWithItsOwnServer) {
     ASSERT_TRUE(back);
     ASSERT_EQ(back->size(), 1u);
     ASSERT_EQ((*back)[0].proxy.has_value(), c.saved.has_value());
-    if (c.saved) EXPECT_EQ((*back)[0].proxy->password, c.after);
+    if (c.saved) {
+      EXPECT_EQ((*back)[0].proxy->password, c.after);
+    }
   }
 }
 
