@@ -6,8 +6,8 @@
 //   select:ID=URL   puts the account into accounts.json (replacing its record) and selects it
 //   go:ID=URL       navigates the account's open view to URL (its own address: a reload)
 //   clear:ID        clears the account's cache (it reopens when active)
-//   clear-start:ID  starts clearing the cache of the account's open view and, once the view is closed,
-//                   prints "ID clearing" without waiting for the rest
+//   clear-start:ID  starts clearing the cache of the account's open view and, once its WebKit context is
+//                   let go, prints "ID clearing" without waiting for the rest
 //   delete:ID       deletes the account; prints "ID deleted"
 //   hold:           prints "- held" and stops turning the loop for good (for a kill from outside)
 //   pause:MS        turns the loop for MS milliseconds; prints nothing
@@ -96,8 +96,10 @@ int main(int argc, char** argv) {
     }
     if (verb == "clear-start") {
       platform::spawn(clear_in_background(state, step));
-      const bool closed = pump_until([&] { return !platform::find_view(accounts::session_label(step)); });
-      std::printf("%s %s\n", step.c_str(), closed ? "clearing" : "error view stayed open");
+      // Until the account's context is let go: its network process is then on its way out.
+      const auto dir = accounts::session_profile_dir(state.data_dir, step);
+      const bool let_go = dir && pump_until([&] { return !platform::has_session_context(*dir); });
+      std::printf("%s %s\n", step.c_str(), let_go ? "clearing" : "error the context stayed");
       std::fflush(stdout);
       continue;
     }

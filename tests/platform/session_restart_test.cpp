@@ -161,16 +161,24 @@ TEST(SessionRestart, AKillRightAfterADeleteOrClearLeavesNoLoginBehind) {
         << "the folder still stands under the account's id";
     // As a crash does: the program goes at once, WebKit's processes end by themselves.
     ::kill(probe.pid(), SIGKILL);
-    EXPECT_TRUE(test::wait_for([&] { return ::kill(-probe.pid(), 0) != 0; }, 20s)) << "WebKit's processes stayed";
+    EXPECT_TRUE(test::wait_for([&] { return !probe.running(); }, 10s));
+    // The network processes are what write into the folder; they end once their parent is gone.
+    const std::string writers = "pgrep -g " + std::to_string(probe.pid()) + " WebKitNetwork";
+    EXPECT_TRUE(test::wait_for([&] { return test::shell_output(writers).empty(); }, 20s))
+        << "a network process stayed: " << test::shell_output("ps -o pid,stat,comm -g " + std::to_string(probe.pid()));
     probe.stop();
     EXPECT_FALSE(marked().empty()) << "the kill came after the removal; the case shows nothing";
-    EXPECT_FALSE(fs::exists(sessions / "gone")) << "the ending network process brought the folder back";
+    // What the ending network process may write back by path holds no login.
+    EXPECT_FALSE(fs::exists(sessions / "gone" / "cookies.sqlite"));
 
     {
       test::ProgramRun program(test::program_path(), {}, test::fresh_env(home.path()));
       ASSERT_NE(test::wait_for([&] { return test::main_window_of(program.pid()); }, 60s), 0u)
           << "the program did not start";
       EXPECT_TRUE(marked().empty()) << "the start left what the killed run had marked";
+      if (!c.account_stays) {
+        EXPECT_FALSE(fs::exists(sessions / "gone")) << "a deleted account's folder stayed";
+      }
       EXPECT_TRUE(fs::exists(sessions / "keep" / "cookies.sqlite"));
       program.signal(SIGTERM);
       EXPECT_TRUE(program.wait_exit(15s));

@@ -3,11 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <set>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "commands/accounts/session_identity.hpp"
+#include "core/account_config.hpp"
+#include "core/files.hpp"
 
 namespace talv::accounts {
 
@@ -44,6 +47,25 @@ std::string marked_name() {
   name += std::to_string(ns);
   name += '.';
   return name;
+}
+
+constexpr std::string_view marked_id_file = "account-id";
+
+// The ids in accounts.json; none when the file is there but cannot be read or parsed, so that no
+// folder of an account that might exist is touched.
+std::optional<std::set<std::string>> stored_account_ids(const fs::path& data_dir) {
+  const fs::path path = data_dir / "accounts.json";
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return std::set<std::string>{};
+  auto bytes = files::read_file(path);
+  if (!bytes) return std::nullopt;
+  std::string_view text = *bytes;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  auto list = account_list_from_text(text);
+  if (!list) return std::nullopt;
+  std::set<std::string> ids;
+  for (const auto& account : *list) ids.insert(account.id);
+  return ids;
 }
 
 }  // namespace
@@ -101,8 +123,10 @@ std::optional<fs::path> mark_session_dir_removed(const fs::path& data_dir, std::
     fs::path marked = data_dir / "sessions" / marked_name();
     if (fs::exists(fs::symlink_status(marked, ec))) continue;
     fs::rename(*dir, marked, ec);
-    if (!ec) return marked;
-    return std::nullopt;
+    if (ec) return std::nullopt;
+    // For a start that finds it: what an ending network process writes back under the id afterwards.
+    (void)files::write_file_atomic(marked / marked_id_file, id, 0600);
+    return marked;
   }
   return std::nullopt;
 }
@@ -117,7 +141,15 @@ void remove_marked_session_dirs(const fs::path& data_dir) {
   std::vector<fs::path> marked;
   for (fs::directory_iterator it(data_dir / "sessions", ec), end; !ec && it != end; it.increment(ec))
     if (is_marked_name(it->path().filename().string())) marked.push_back(it->path());
-  for (const auto& path : marked) remove_tree(path);
+  if (marked.empty()) return;
+  const auto accounts = stored_account_ids(data_dir);
+  for (const auto& path : marked) {
+    // A network process that ended after the run did may have written a little back under the id
+    // (its storage's origin records); that goes too, unless the id names an account.
+    if (auto id = files::read_file(path / marked_id_file); id && accounts && !accounts->contains(*id))
+      remove_session_dir(data_dir, *id);
+    remove_tree(path);
+  }
 }
 
 }  // namespace talv::accounts

@@ -32,8 +32,9 @@ std::optional<std::filesystem::path> mark_session_dir_removed(const std::filesys
 // Removes a folder that mark_session_dir_removed gave back, as remove_session_dir does.
 void remove_marked_session_dir(const std::filesystem::path& marked);
 
-// At start: removes every folder an earlier run marked and did not finish removing. Only marked
-// names are touched, never the folder of an account id.
+// At start: removes every folder an earlier run marked and did not finish removing, and what the
+// account's ending network process wrote back under the id of an account that no longer exists in
+// accounts.json. Never the folder of an account that exists (nor any, while that file cannot be read).
 void remove_marked_session_dirs(const std::filesystem::path& data_dir);
 
 }  // namespace talv::accounts
