@@ -137,7 +137,8 @@ TEST(SessionProxyRoutes, AHostThatNamesItsOwnPortIsRefusedRatherThanFollowed) {
     }
   }
   pump_for(1s);
-  EXPECT_EQ(file_text((*tinyproxy)->log).find("CONNECT"), std::string::npos) << file_text((*tinyproxy)->log);
+  // Its log shows the fixture's own readiness check as a connection, never a request.
+  EXPECT_EQ(file_text((*tinyproxy)->log).find("Request"), std::string::npos) << file_text((*tinyproxy)->log);
   close_all_sessions(*s.state);
 }
 
