@@ -157,7 +157,7 @@ TEST_F(Commands, DeleteClosesRemovesAndForgets) {
 }
 
 // The network process of a deleted account's context flushes storage on its way out; none of that may
-// bring the folder back. Three ways to be deleted: while shown, just after switching away (the idle
+// bring the folder back, and the folder marked at the delete is gone once that process has ended. Three ways to be deleted: while shown, just after switching away (the idle
 // context not yet released) and after coming back past the release delay (a context made anew).
 TEST_F(Commands, ADeletedAccountsFolderStaysGone) {
   save_file({fixture_account("gone-shown", "/stores"), fixture_account("gone-left", "/stores"),
@@ -180,6 +180,10 @@ TEST_F(Commands, ADeletedAccountsFolderStaysGone) {
   pump_for(6s);
   for (const char* id : {"gone-shown", "gone-left", "gone-back"})
     EXPECT_FALSE(fs::exists(sessions / id)) << id << "'s folder came back";
+  // Nothing marked for removal is left over either: the stay account's folder is all there is.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(sessions)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"stay"});
   EXPECT_TRUE(fs::exists(sessions / "stay"));
   EXPECT_EQ(load_accounts(state())->size(), 1u);
 }

@@ -241,7 +241,7 @@ TEST_F(StoreTest, AKeptPasswordStaysOnlyWithItsOwnServer) {
         l[0].proxy = c.saved;
         return true;
       });
-      ASSERT_TRUE(saved) << saved.error();
+      EXPECT_TRUE(saved) << saved.error();
     }
     ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
     protect::use_key_dir(root / "key");
