@@ -15,6 +15,7 @@
 #include "app/managed_state.hpp"
 #include "app/setup.hpp"
 #include "app/shell_handlers.hpp"
+#include "commands/accounts/session_bookkeeping.hpp"
 #include "commands/updater/update_commands.hpp"
 #include "core/files.hpp"
 #include "platform/bridge.hpp"
@@ -92,6 +93,7 @@ int run(int argc, char** argv) {
   if (*role == platform::InstanceRole::handed_over) return 0;
   platform::add_cleanup(platform::release_single_instance);
   updater::remove_install_leftovers(platform::executable_path());
+  accounts::remove_marked_session_dirs(*data_dir);  // deletes a quit or crash cut short
 
   platform::set_window_event_handler(on_main_window_event);
   platform::set_call_admission(call_admission());

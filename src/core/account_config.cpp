@@ -1,6 +1,7 @@
 #include "core/account_config.hpp"
 
 #include "core/protect.hpp"
+#include "core/url_host.hpp"
 
 namespace talv {
 
@@ -85,16 +86,64 @@ bool is_folder_safe(std::string_view id) {
   return true;
 }
 
+namespace {
+
+bool is_ipv6_literal(std::string_view bracketed) {
+  // The URL Standard's host parser reads a bracketed host as an IPv6 address and nothing else.
+  return bracketed.size() > 2 && bracketed.front() == '[' && bracketed.back() == ']' &&
+         bracketed.substr(1, bracketed.size() - 2).find_first_of("[]") == std::string_view::npos &&
+         url::parse_host(bracketed, false).has_value();
+}
+
+std::string in_brackets(std::string_view host) {
+  std::string text = "[";
+  text += host;
+  text += ']';
+  return text;
+}
+
+}  // namespace
+
+bool is_proxy_host(std::string_view host) {
+  if (host.empty()) return false;
+  if (host.front() == '[') return is_ipv6_literal(host);
+  if (host.find(':') != std::string_view::npos) return is_ipv6_literal(in_brackets(host));
+  return host.find_first_of("/\\?#@[]\t\n\r") == std::string_view::npos;
+}
+
+std::string proxy_host_for_url(std::string_view host) {
+  if (!host.empty() && host.front() != '[' && host.find(':') != std::string_view::npos) return in_brackets(host);
+  return std::string(host);
+}
+
+std::string proxy_host_for_connect(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') return std::string(host.substr(1, host.size() - 2));
+  return std::string(host);
+}
+
+namespace {
+
+// An empty user name and none are the same to a proxy: credentials need both parts non-empty.
+bool same_server(const ProxyConfig& p, const WaitingPassword& w) {
+  return p.serverType == w.serverType && p.host == w.host && p.port == w.port &&
+         p.username.value_or("") == w.username.value_or("");
+}
+
+}  // namespace
+
 Result<void> protect_passwords(std::vector<AccountConfig>& accounts, const WaitingPasswords& waiting) {
   for (auto& a : accounts) {
     if (!a.proxy) continue;
-    if (!a.proxy->password) {
-      if (auto kept = waiting.find(a.id); kept != waiting.end()) a.proxy->password = kept->second;
-      continue;
+    auto& password = a.proxy->password;
+    if (!password || password->empty()) {
+      // A blank password beside one that waits for the key is the form showing what it could not read.
+      auto kept = waiting.find(a.id);
+      if (kept != waiting.end() && same_server(*a.proxy, kept->second)) password = kept->second.sealed;
+      continue;  // an empty text hides nothing and needs no key
     }
-    auto sealed = protect::protect_text(*a.proxy->password);
+    auto sealed = protect::protect_text(*password);
     if (!sealed) return fail(std::move(sealed.error()));
-    a.proxy->password = std::move(*sealed);
+    password = std::move(*sealed);
   }
   return {};
 }
@@ -105,7 +154,8 @@ WaitingPasswords unprotect_passwords(std::vector<AccountConfig>& accounts) {
     if (!a.proxy || !a.proxy->password) continue;
     auto opened = protect::open_text(*a.proxy->password);
     if (!opened && opened.error().kind == protect::OpenFailure::key_unavailable)
-      waiting.try_emplace(a.id, *a.proxy->password);
+      waiting.try_emplace(a.id, WaitingPassword{*a.proxy->password, a.proxy->serverType, a.proxy->host,
+                                                a.proxy->port, a.proxy->username});
     a.proxy->password = opened ? std::optional<std::string>(std::move(*opened)) : std::nullopt;
   }
   return waiting;

@@ -65,15 +65,37 @@ std::string write_account_config(const AccountConfig& a);
 inline constexpr std::size_t max_folder_name_bytes = 255;
 bool is_folder_safe(std::string_view id);
 
-// Stored protected passwords that wait for a key that cannot be read now, by account id (first
-// account of an id), in their stored form.
-using WaitingPasswords = std::map<std::string, std::string>;
+// The host field of a proxy holds a host and nothing else: a name, an IPv4 address, or an IPv6 address
+// with or without brackets. Anything a URL parser would take for a port, path, user name, query or
+// fragment (":" outside an IPv6 address, "/", "\\", "?", "#", "@"), and the tabs and line breaks it
+// drops, is refused: inside "scheme://host:port" such a host would override the port field.
+inline constexpr std::string_view bad_proxy_host_error =
+    "代理主机只能填写主机名或 IP 地址，不能带端口、路径或用户名（端口请填在端口栏）";
+bool is_proxy_host(std::string_view host);
+
+// A host that passed is_proxy_host as it stands in a URL (an IPv6 address in brackets) and as a name
+// to look up and connect to (without them).
+std::string proxy_host_for_url(std::string_view host);
+std::string proxy_host_for_connect(std::string_view host);
+
+// A stored protected password that waits for a key that cannot be read now, in its stored form, with
+// the proxy it was stored for.
+struct WaitingPassword {
+  std::string sealed;
+  std::string serverType;
+  std::string host;
+  std::uint16_t port = 0;
+  std::optional<std::string> username;
+};
+// By account id (first account of an id).
+using WaitingPasswords = std::map<std::string, WaitingPassword>;
 
 // At rest in accounts.json: protect every proxy password before writing (fails rather than writing a
 // password in the clear), unprotect after reading (a plain value stays as it is; one sealed with
 // another key becomes no password). A password that waits for the key reads as no password too, and
 // is given back in the result; protecting puts it back, unchanged, into an account of that id whose
-// proxy is still there with no password, so a save while the key is unreadable loses none.
+// proxy has no password and still names the same server (type, host, port and user name as stored),
+// so a save while the key is unreadable loses none, and never hands it to another server.
 Result<void> protect_passwords(std::vector<AccountConfig>& accounts, const WaitingPasswords& waiting = {});
 WaitingPasswords unprotect_passwords(std::vector<AccountConfig>& accounts);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/protect.hpp"
+#include "core/url.hpp"
 
 namespace json = talv::json;
 using talv::AccountConfig;
@@ -137,6 +138,34 @@ TEST(AccountRecords, FolderSafeIds) {
            {std::string(255, 'x'), true}, {std::string(256, 'x'), false}, {std::string(5000, 'x'), false},
            {wide, true}, {wide + "店", false}})
     EXPECT_EQ(talv::is_folder_safe(id), fits) << id.size() << " bytes";
+}
+
+// The host field takes a host only. What it takes keeps the port field's port inside the proxy URL on
+// both schemes a session uses; what it refuses would have overridden it, moved the host into a user
+// name, or been dropped on the way.
+TEST(AccountRecords, AProxyHostIsAHostAndNothingElse) {
+  const std::string taken[] = {"proxy.example", "127.0.0.1", "localhost", "h_1", "例子.测试", "::1", "2001:db8::1",
+                               "[::1]", "[2001:db8::a:1]", "::ffff:127.0.0.1", "0x7f.1"};
+  for (const auto& host : taken) {
+    SCOPED_TRACE(host);
+    EXPECT_TRUE(talv::is_proxy_host(host));
+    for (const char* scheme : {"http://", "socks5://"}) {
+      auto parsed = talv::url::parse_absolute(scheme + talv::proxy_host_for_url(host) + ":1081");
+      ASSERT_TRUE(parsed) << scheme << parsed.error();
+      EXPECT_EQ(parsed->port, 1081) << scheme;
+    }
+  }
+  const std::string refused[] = {"127.0.0.1:8080", "127.0.0.1:8080/", "h/", "h/x", "h\\", "h?", "h?x", "h#", "h#x",
+                                 "u@h", "u:p@h", "h\t", "h\n", "\rh", "[::1]:80", "[::1", "::1]", "[h]", "[]",
+                                 "[::1]x", "h:", ":80", ":::", "fe80::1%eth0", "", "h[1]"};
+  for (const auto& host : refused) EXPECT_FALSE(talv::is_proxy_host(host)) << host;
+
+  EXPECT_EQ(talv::proxy_host_for_url("::1"), "[::1]");
+  EXPECT_EQ(talv::proxy_host_for_url("[::1]"), "[::1]");
+  EXPECT_EQ(talv::proxy_host_for_url("h"), "h");
+  EXPECT_EQ(talv::proxy_host_for_connect("[::1]"), "::1");
+  EXPECT_EQ(talv::proxy_host_for_connect("::1"), "::1");
+  EXPECT_EQ(talv::proxy_host_for_connect("h"), "h");
 }
 
 TEST(AccountRecords, PasswordsAtRest) {

@@ -122,10 +122,19 @@ TEST_F(Commands, SaveReopensOnlyTheActiveAccount) {
   blank.name = "   ";
   bare.url = "example.com";
   ftp.url = "ftp://example.com";
+  // A proxy host with a port, path or user name of its own would override the port field.
+  AccountConfig own_port = fixture_account("b4", "/"), backslash = fixture_account("b5", "/"),
+                user_in_host = fixture_account("b6", "/");
+  own_port.proxy = ProxyConfig{true, "socks5", "127.0.0.1:1080/", 1081, std::nullopt, std::nullopt};
+  backslash.proxy = ProxyConfig{true, "http", "127.0.0.1\\", 8080, "u", "p"};
+  user_in_host.proxy = ProxyConfig{true, "http", "u@127.0.0.1", 8080, std::nullopt, std::nullopt};
   for (const auto& [config, error] : {Bad{blank, "账号名称不能为空"}, Bad{bare, "账号网址无效，需以 http(s):// 开头"},
                                       Bad{ftp, "账号网址无效，需以 http(s):// 开头"},
                                       Bad{slash, std::string(not_folder_safe_error)},
-                                      Bad{too_long, std::string(not_folder_safe_error)}}) {
+                                      Bad{too_long, std::string(not_folder_safe_error)},
+                                      Bad{own_port, std::string(bad_proxy_host_error)},
+                                      Bad{backslash, std::string(bad_proxy_host_error)},
+                                      Bad{user_in_host, std::string(bad_proxy_host_error)}}) {
     auto r = run_task(save_account(state(), config));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), error);
@@ -148,7 +157,7 @@ TEST_F(Commands, DeleteClosesRemovesAndForgets) {
 }
 
 // The network process of a deleted account's context flushes storage on its way out; none of that may
-// bring the folder back. Three ways to be deleted: while shown, just after switching away (the idle
+// bring the folder back, and the folder marked at the delete is gone once that process has ended. Three ways to be deleted: while shown, just after switching away (the idle
 // context not yet released) and after coming back past the release delay (a context made anew).
 TEST_F(Commands, ADeletedAccountsFolderStaysGone) {
   save_file({fixture_account("gone-shown", "/stores"), fixture_account("gone-left", "/stores"),
@@ -171,6 +180,10 @@ TEST_F(Commands, ADeletedAccountsFolderStaysGone) {
   pump_for(6s);
   for (const char* id : {"gone-shown", "gone-left", "gone-back"})
     EXPECT_FALSE(fs::exists(sessions / id)) << id << "'s folder came back";
+  // Nothing marked for removal is left over either: the stay account's folder is all there is.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(sessions)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"stay"});
   EXPECT_TRUE(fs::exists(sessions / "stay"));
   EXPECT_EQ(load_accounts(state())->size(), 1u);
 }

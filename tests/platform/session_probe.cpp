@@ -6,16 +6,23 @@
 //   select:ID=URL   puts the account into accounts.json (replacing its record) and selects it
 //   go:ID=URL       navigates the account's open view to URL (its own address: a reload)
 //   clear:ID        clears the account's cache (it reopens when active)
+//   clear-start:ID  starts clearing the cache of the account's open view and, once its WebKit context is
+//                   let go, prints "ID clearing" without waiting for the rest
+//   delete:ID       deletes the account; prints "ID deleted"
+//   hold:           prints "- held" and stops turning the loop for good (for a kill from outside)
 //   pause:MS        turns the loop for MS milliseconds; prints nothing
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "commands/accounts/account_commands.hpp"
 #include "commands/accounts/account_store.hpp"
 #include "commands/accounts/session_open.hpp"
 #include "platform/process.hpp"
+#include "platform/runtime.hpp"
 #include "session_test_support.hpp"
 
 using namespace talv;
@@ -38,6 +45,10 @@ void print_page(const std::string& id, const std::string& want_href = "") {
                  "true");
   const auto title = eval(found->view, "document.title");
   std::printf("%s %s %s\n", id.c_str(), loaded ? "title" : "unloaded", title.value_or("none").c_str());
+}
+
+boost::asio::awaitable<void> clear_in_background(AppState& state, std::string id) {
+  (void)co_await accounts::clear_account_cache(state, std::move(id));
 }
 
 void put_account(AppState& state, const AccountConfig& account) {
@@ -69,6 +80,27 @@ int main(int argc, char** argv) {
     }
     if (verb == "pause") {
       pump_for(std::chrono::milliseconds(std::stoi(step)));
+      continue;
+    }
+    if (verb == "hold") {
+      std::printf("- held\n");
+      std::fflush(stdout);
+      // Nothing that waits for the UI thread runs again: a delete or clear stays where it stands.
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    if (verb == "delete") {
+      auto deleted = accounts::delete_account(state, step);
+      std::printf("%s %s\n", step.c_str(), deleted ? "deleted" : ("error " + deleted.error()).c_str());
+      std::fflush(stdout);
+      continue;
+    }
+    if (verb == "clear-start") {
+      platform::spawn(clear_in_background(state, step));
+      // Until the account's context is let go: its network process is then on its way out.
+      const auto dir = accounts::session_profile_dir(state.data_dir, step);
+      const bool let_go = dir && pump_until([&] { return !platform::has_session_context(*dir); });
+      std::printf("%s %s\n", step.c_str(), let_go ? "clearing" : "error the context stayed");
+      std::fflush(stdout);
       continue;
     }
     if (verb == "clear") {

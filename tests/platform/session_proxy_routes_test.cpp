@@ -7,6 +7,7 @@
 
 #include "commands/accounts/session_open.hpp"
 #include "session_test_support.hpp"
+#include "support/loopback_ports.hpp"
 #include "support/microsocks_fixture.hpp"
 #include "support/program_run.hpp"
 #include "support/squid_fixture.hpp"
@@ -104,6 +105,41 @@ TEST(SessionProxyRoutes, EachRouteCarriesTheSessionsHttpsTraffic) {
   }
   close_all_sessions(*s.state);
   EXPECT_TRUE(s.state->relays.empty());
+}
+
+// A stored host that carries a port, path, user name, query or fragment of its own would win over the
+// port field ("127.0.0.1:P/" with the port field at P+1 went to P): such a record is refused when it
+// opens, on every route, and the proxy the host names never sees the session.
+TEST(SessionProxyRoutes, AHostThatNamesItsOwnPortIsRefusedRatherThanFollowed) {
+  auto& site = tls_site();
+  SessionState s;
+  auto tinyproxy = test::start_tinyproxy("", "");
+  ASSERT_TRUE(tinyproxy) << tinyproxy.error();
+  const std::string p = std::to_string((*tinyproxy)->port);
+  const std::uint16_t other_port = test::free_loopback_port();
+  const std::string hosts[] = {"127.0.0.1:" + p + "/", "127.0.0.1:" + p + "\\", "127.0.0.1:" + p + "?",
+                               "127.0.0.1:" + p + "#", "u@127.0.0.1:" + p, "127.0.0.1:" + p};
+  int n = 0;
+  for (const auto& host : hosts) {
+    for (const bool relay : {false, true}) {
+      SCOPED_TRACE(host + (relay ? " through a relay" : " directly"));
+      AccountConfig account;
+      account.id = "own-port-" + std::to_string(n++);
+      account.name = account.id;
+      account.url = site.url("/via-own-port");
+      account.proxy = ProxyConfig{true, "http", host, other_port, std::nullopt, std::nullopt};
+      if (relay) account.proxy->username = "u", account.proxy->password = "p";
+      auto opened = run_task(open_session(*s.state, account));
+      ASSERT_FALSE(opened) << "opened through the host's own port";
+      EXPECT_EQ(opened.error(), std::string(bad_proxy_error_prefix) + std::string(bad_proxy_host_error));
+      EXPECT_FALSE(platform::find_view(session_label(account.id)));
+      EXPECT_TRUE(s.state->relays.empty());
+    }
+  }
+  pump_for(1s);
+  // Its log shows the fixture's own readiness check as a connection, never a request.
+  EXPECT_EQ(file_text((*tinyproxy)->log).find("Request"), std::string::npos) << file_text((*tinyproxy)->log);
+  close_all_sessions(*s.state);
 }
 
 // An account without a proxy of its own goes the system's way, as the proxy test reports for it. The

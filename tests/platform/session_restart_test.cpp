@@ -1,6 +1,7 @@
 // Sessions in a process of their own: cookies that outlive a restart of the data managers, kept
 // apart per account, and profile folders the user cannot write.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -9,11 +10,13 @@
 
 #include "fakes/pages/fixture_site.hpp"
 #include "support/child_process.hpp"
+#include "support/program_run.hpp"
 
 namespace talv {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // Runs the probe once and gives its answer per account id ("title JSON" or "error TEXT").
 std::map<std::string, std::string> run_probe(const std::vector<std::string>& prefix, const fs::path& data_dir,
@@ -105,6 +108,85 @@ TEST(SessionRestart, ALoginMadeAfterClearingTheCacheOutlivesARestart) {
     EXPECT_EQ(lines[lines.size() - 2], "a title \"anon\"") << "clearing the cache kept the login";
     EXPECT_EQ(lines.back(), "a title \"logged in\"");
     EXPECT_EQ(run_steps(data.path(), {"a=" + whoami}), std::vector<std::string>{"a title \"bob\""});
+  }
+}
+
+// What a delete or a cache clear has not yet removed when the program is killed (the network process
+// of the account's context takes 50 ms to 10 s to end) is gone after the next start, while every
+// account that exists keeps its folder and login. The probe stops turning its loop right after the
+// command, so the kill lands inside that window whatever the machine's speed.
+TEST(SessionRestart, AKillRightAfterADeleteOrClearLeavesNoLoginBehind) {
+  Site s;
+  const std::string kim = "select:keep=" + s.site.url("/login?as=kim");
+  const std::string ann = "select:gone=" + s.site.url("/login?as=ann");
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    std::string answer;  // the probe's line for the command
+    bool account_stays;
+  };
+  const Case cases[] = {
+      {"deleted while shown", {kim, ann, "delete:gone", "hold:"}, "gone deleted", false},
+      {"deleted just after switching away", {kim, ann, kim, "delete:gone", "hold:"}, "gone deleted", false},
+      {"cache cleared", {kim, ann, "clear-start:gone", "hold:"}, "gone clearing", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder home;
+    const fs::path data = home.path() / ".local" / "share" / "com.talvenor.app";
+    const fs::path sessions = data / "sessions";
+    fs::create_directories(data);
+    auto marked = [&] {
+      std::vector<fs::path> found;
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(sessions, ec))
+        if (entry.path().filename().string().starts_with("removed-")) found.push_back(entry.path());
+      return found;
+    };
+
+    std::vector<std::string> argv{TALV_SESSION_PROBE, data.string()};
+    argv.insert(argv.end(), c.steps.begin(), c.steps.end());
+    auto probe = test::spawn_with_output(argv);
+    std::vector<std::string> lines;
+    for (;;) {
+      auto line = test::read_line(probe, 90s);
+      ASSERT_TRUE(line) << line.error();
+      if (*line == "- held") break;
+      lines.push_back(*line);
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.answer);
+    // Out of use before the command's end: the folder no longer stands under the id.
+    EXPECT_TRUE(test::wait_for([&] { return !fs::exists(sessions / "gone"); }, 10s))
+        << "the folder still stands under the account's id";
+    // As a crash does: the program goes at once, WebKit's processes end by themselves.
+    ::kill(probe.pid(), SIGKILL);
+    EXPECT_TRUE(test::wait_for([&] { return !probe.running(); }, 10s));
+    // The network processes are what write into the folder; they end once their parent is gone.
+    const std::string writers = "pgrep -g " + std::to_string(probe.pid()) + " WebKitNetwork";
+    EXPECT_TRUE(test::wait_for([&] { return test::shell_output(writers).empty(); }, 20s))
+        << "a network process stayed: " << test::shell_output("ps -o pid,stat,comm -g " + std::to_string(probe.pid()));
+    probe.stop();
+    EXPECT_FALSE(marked().empty()) << "the kill came after the removal; the case shows nothing";
+    // What the ending network process may write back by path holds no login.
+    EXPECT_FALSE(fs::exists(sessions / "gone" / "cookies.sqlite"));
+
+    {
+      test::ProgramRun program(test::program_path(), {}, test::fresh_env(home.path()));
+      ASSERT_NE(test::wait_for([&] { return test::main_window_of(program.pid()); }, 60s), 0u)
+          << "the program did not start";
+      EXPECT_TRUE(marked().empty()) << "the start left what the killed run had marked";
+      if (!c.account_stays) {
+        EXPECT_FALSE(fs::exists(sessions / "gone")) << "a deleted account's folder stayed";
+      }
+      EXPECT_TRUE(fs::exists(sessions / "keep" / "cookies.sqlite"));
+      program.signal(SIGTERM);
+      EXPECT_TRUE(program.wait_exit(15s));
+    }
+    const auto after = run_steps(data, {"keep=" + s.site.url("/whoami"), "gone=" + s.site.url("/whoami")});
+    EXPECT_EQ(after, (std::vector<std::string>{"keep title \"kim\"", "gone title \"anon\""}));
+    const std::string accounts = test::read_text_file(data / "accounts.json");
+    EXPECT_EQ(accounts.find("\"id\": \"gone\"") != std::string::npos, c.account_stays) << accounts;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 
 #include "commands/accounts/account_store.hpp"
 #include "commands/accounts/opening_lock.hpp"
@@ -9,6 +11,7 @@
 #include "commands/accounts/session_identity.hpp"
 #include "commands/accounts/session_layout.hpp"
 #include "commands/accounts/session_open.hpp"
+#include "commands/accounts/session_route.hpp"
 #include "commands/accounts/ui_hop.hpp"
 #include "core/text.hpp"
 #include "platform/session_view.hpp"
@@ -54,23 +57,49 @@ Result<void> place_and_show(AppState& state, const std::string& label) {
   return {};
 }
 
-// Lets the folder's WebKit context go and waits until its network process has ended, so that the
-// folder can be removed without the old process writing into it again (a login made afterwards would
-// land in a deleted cookie database). The callable handed to the UI thread holds only plain pointers:
-// with GCC 12, ui_call mishandles callables whose captures have destructors.
-asio::awaitable<void> end_context_of(std::filesystem::path folder) {
+// UI thread: lets the folder's WebKit context go (see platform::end_session_context, which calls
+// `done` once its network process has ended) and, while that process still runs, takes the folder out
+// of use under the account's id at once (mark_session_dir_removed), so a quit or crash before `done`
+// leaves nothing the next start does not remove. The mark comes after the context was let go: the
+// ending process is found by the files it holds under the folder's own path. Gives back the marked
+// folder; none when nothing was left running (done has run already) or a view still holds the folder.
+std::optional<std::filesystem::path> end_context_and_mark(const std::filesystem::path& data_dir,
+                                                          const std::string& id,
+                                                          const std::filesystem::path& folder,
+                                                          std::move_only_function<void()> done) {
+  auto ended = std::make_shared<bool>(false);
+  platform::end_session_context(folder, [ended, done = std::move(done)]() mutable {
+    *ended = true;
+    done();
+  });
+  if (*ended || platform::has_session_context(folder)) return std::nullopt;
+  return mark_session_dir_removed(data_dir, id);
+}
+
+// Lets the folder's WebKit context go, marks the folder, and waits until its network process has
+// ended, so that the folder can be removed without the old process writing into it again (a login made
+// afterwards would land in a deleted cookie database). The callable handed to the UI thread holds only
+// plain pointers: with GCC 12, ui_call mishandles callables whose captures have destructors.
+asio::awaitable<std::optional<std::filesystem::path>> end_context_of(const std::filesystem::path& data_dir,
+                                                                     const std::string& id,
+                                                                     std::filesystem::path folder) {
   using namespace std::chrono_literals;
   auto channel = make_one_shot();
   std::shared_ptr<OneShot> shot = channel.second;
   auto* sender = new OneShotSender(std::move(channel.first));
+  std::optional<std::filesystem::path> marked;
   const std::filesystem::path* where = &folder;
-  co_await on_ui([where, sender] {
+  const std::filesystem::path* data = &data_dir;
+  const std::string* account = &id;
+  auto* mark = &marked;
+  co_await on_ui([where, data, account, mark, sender] {
     auto owned = std::make_shared<OneShotSender>(std::move(*sender));
     delete sender;
-    platform::end_session_context(*where, [owned] { owned->send({}); });
+    *mark = end_context_and_mark(*data, *account, *where, [owned] { owned->send({}); });
   });
   std::optional<std::string> done = co_await receive_within(shot, 15s);
   (void)done;
+  co_return marked;
 }
 
 }  // namespace
@@ -80,6 +109,8 @@ asio::awaitable<Result<json::Value>> save_account(AppState& state, AccountConfig
   if (!is_account_address(config.url)) co_return fail(std::string(bad_account_url_error));
   const bool new_id = config.id.empty();
   if (!new_id && !is_folder_safe(config.id)) co_return fail(std::string(not_folder_safe_error));
+  if (session_proxy_route(config.proxy) != ProxyRoute::none && !is_proxy_host(config.proxy->host))
+    co_return fail(std::string(bad_proxy_host_error));
 
   auto saved = update_accounts(state, [&](std::vector<AccountConfig>& list) -> Result<bool> {
     // The id is taken against the list under the mutex, so two saves in one millisecond differ.
@@ -125,10 +156,13 @@ Result<void> delete_account(AppState& state, const std::string& id) {
     if (state.active_account == id) state.active_account.reset();
   }
   stop_relay(state, id);
-  // The folder goes once the account's WebKit context has ended; a session opened on it meanwhile
-  // keeps it.
+  // The folder is marked before the answer, so a quit in the next moments cannot keep the logins;
+  // it goes once the account's WebKit context has ended. What the ending network process wrote back
+  // under the id goes too, unless a session opened on the id meanwhile.
   if (auto dir = session_profile_dir(state.data_dir, id)) {
-    platform::end_session_context(*dir, [data_dir = state.data_dir, folder = *dir, id] {
+    auto marked = std::make_shared<std::optional<std::filesystem::path>>();
+    *marked = end_context_and_mark(state.data_dir, id, *dir, [data_dir = state.data_dir, folder = *dir, id, marked] {
+      if (*marked) remove_marked_session_dir(**marked);
       if (!platform::has_session_context(folder)) remove_session_dir(data_dir, id);
     });
   }
@@ -199,7 +233,11 @@ asio::awaitable<Result<void>> clear_account_cache(AppState& state, std::string i
 
   // WebKit keeps the account's cookies and storage in its network process as well as in the folder;
   // the process ends before the folder goes, and the reopened session starts on a context of its own.
-  if (auto dir = session_profile_dir(state.data_dir, id)) co_await end_context_of(*dir);
+  // The folder is marked as soon as the context is let go, so a quit while the process ends cannot
+  // keep the logins.
+  if (auto dir = session_profile_dir(state.data_dir, id)) {
+    if (auto marked = co_await end_context_of(state.data_dir, id, *dir)) remove_marked_session_dir(*marked);
+  }
   remove_session_dir(state, id);
 
   if (!is_active(state, id)) co_return Result<void>{};

@@ -27,7 +27,9 @@ std::string os_error_text(const std::error_code& ec) {
 Result<std::string> start_account_relay(AppState& state, const AccountConfig& account) {
   stop_relay(state, account.id);
   const bool http = relay_speaks_http(account.proxy->serverType);
-  auto started = relay::start_local_relay(platform::runtime().get_executor(), *account.proxy);
+  ProxyConfig upstream = *account.proxy;
+  upstream.host = proxy_host_for_connect(upstream.host);
+  auto started = relay::start_local_relay(platform::runtime().get_executor(), upstream);
   if (!started) {
     return fail(std::string(http ? http_relay_listen_error_prefix : socks_relay_listen_error_prefix) +
                 started.error());
@@ -72,7 +74,12 @@ boost::asio::awaitable<Result<void>> open_session(AppState& state, AccountConfig
   settings.profile_dir = *dir;
   settings.user_agent = pick_user_agent(account.id, account.userAgent);
 
-  switch (session_proxy_route(account.proxy)) {
+  const ProxyRoute route = session_proxy_route(account.proxy);
+  // A stored host that carries a port or a path of its own would send the session elsewhere than the
+  // record says.
+  if (route != ProxyRoute::none && !is_proxy_host(account.proxy->host))
+    co_return fail(std::string(bad_proxy_error_prefix) + std::string(bad_proxy_host_error));
+  switch (route) {
     case ProxyRoute::none:
       break;
     case ProxyRoute::direct:

@@ -26,7 +26,7 @@ ProxyRoute session_proxy_route(const std::optional<ProxyConfig>& proxy) {
 
 std::string direct_proxy_url(const ProxyConfig& proxy) {
   const std::string scheme = equals_ignoring_ascii_case(proxy.serverType, "socks5") ? "socks5" : "http";
-  return scheme + "://" + proxy.host + ":" + std::to_string(proxy.port);
+  return scheme + "://" + proxy_host_for_url(proxy.host) + ":" + std::to_string(proxy.port);
 }
 
 bool relay_speaks_http(std::string_view server_type) { return equals_ignoring_ascii_case(server_type, "http"); }

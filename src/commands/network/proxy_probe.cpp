@@ -85,7 +85,11 @@ Result<http::Client> probe_client(const std::optional<ProxyConfig>& proxy, std::
   if (proxy_applies(proxy)) {
     // The address is parsed without the credentials, which travel beside it unescaped: a password
     // holding "@", ":" or "/" would otherwise break the URL.
-    auto parsed = http::parse_proxy_url(probe_scheme(*proxy) + "://" + proxy->host + ":" + std::to_string(proxy->port));
+    // The same hosts as a saved account takes: a port or path inside the host field would win over
+    // the port field.
+    if (!is_proxy_host(proxy->host)) return fail(kProxyFormatError + std::string(bad_proxy_host_error));
+    auto parsed = http::parse_proxy_url(probe_scheme(*proxy) + "://" + proxy_host_for_url(proxy->host) + ":" +
+                                        std::to_string(proxy->port));
     if (!parsed) return fail(kProxyFormatError + parsed.error());
     endpoint = std::move(*parsed);
     if (has_credentials(*proxy)) {

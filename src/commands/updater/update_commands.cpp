@@ -59,7 +59,7 @@ boost::asio::awaitable<Result<std::optional<UpdateOffer>>> fetch_offer(const Upd
 }  // namespace
 
 Result<void> check_signed_version(std::string_view trusted_comment, std::string_view offered,
-                                  std::string_view running) {
+                                  std::string_view running, std::optional<std::string_view> installed) {
   std::string_view rest = trusted_comment;
   if (!rest.starts_with(signed_version_prefix))
     return fail("the package's signature names no version (trusted comment \"" + std::string(trusted_comment) + "\")");
@@ -74,6 +74,12 @@ Result<void> check_signed_version(std::string_view trusted_comment, std::string_
   if (*newer <= 0)
     return fail("the package is signed as version " + signed_version + ", which is not newer than the running " +
                 std::string(running));
+  // A file on disk whose version cannot be read leaves the running one as the floor.
+  if (installed) {
+    if (auto above = compare_versions(signed_version, *installed); above && *above <= 0)
+      return fail("the package is signed as version " + signed_version +
+                  ", which is not newer than the installed " + std::string(*installed));
+  }
   return {};
 }
 
@@ -132,7 +138,11 @@ boost::asio::awaitable<Result<void>> install_update(UpdaterSettings settings) {
   auto comment = minisign::verify(data, package.signature, updater->key);
   if (!comment) co_return install_failed(comment.error());
   // The signature covers the version it was made for, so an old package offered as new is refused.
-  if (auto fits = check_signed_version(*comment, package.version, updater->settings.current_version); !fits)
+  // An update installed earlier in this run may already stand on disk: it is the floor too.
+  const auto installed = version_in_file(updater->settings.executable);
+  if (auto fits = check_signed_version(*comment, package.version, updater->settings.current_version,
+                                       installed ? std::optional<std::string_view>(*installed) : std::nullopt);
+      !fits)
     co_return install_failed(fits.error());
 
   // Renaming over the executable is atomic; the running process keeps its old image.

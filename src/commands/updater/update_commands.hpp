@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -36,9 +37,11 @@ boost::asio::awaitable<Result<UpdateInfo>> check_for_update(UpdaterSettings sett
 boost::asio::awaitable<Result<void>> install_update(UpdaterSettings settings);
 
 // A package's trusted comment is "talvenor <version>", as scripts/release signs it: the version must be
-// the offered one and newer than the running one.
+// the offered one and newer than the running one and than the one installed on disk, when that is
+// known (an update put in place without a restart yet is never replaced by an older one).
 inline constexpr std::string_view signed_version_prefix = "talvenor ";
-Result<void> check_signed_version(std::string_view trusted_comment, std::string_view offered, std::string_view running);
+Result<void> check_signed_version(std::string_view trusted_comment, std::string_view offered, std::string_view running,
+                                  std::optional<std::string_view> installed = std::nullopt);
 
 // Removes the temporaries an install killed mid-write left beside the executable (start-up calls it).
 void remove_install_leftovers(const std::filesystem::path& executable);

@@ -193,6 +193,68 @@ TEST_F(StoreTest, AnUnreadableKeyLosesNoStoredPassword) {
   EXPECT_EQ((*back)[1].name, "edited");
 }
 
+// While the key cannot be read, the form shows a kept password as blank. Saved back blank, it stays
+// only with the server it was stored for; any other change means the old server's secret must not
+// travel with the record, so no password is saved. An empty password (what the editor sends) counts
+// as blank.
+TEST_F(StoreTest, AKeptPasswordStaysOnlyWithItsOwnServer) {
+  const ProxyConfig stored{true, "socks5", "h", 1080, "user", "pa"};
+  struct Case {
+    const char* what;
+    std::optional<ProxyConfig> saved;  // as the form sends it back
+    std::optional<std::string> after;  // the password once the key reads again
+  };
+  auto changed = [&](auto edit) {
+    ProxyConfig p = stored;
+    p.password = std::nullopt;
+    edit(p);
+    return std::optional<ProxyConfig>(p);
+  };
+  const Case cases[] = {
+      {"unchanged", changed([](ProxyConfig&) {}), "pa"},
+      {"unchanged, empty password", changed([](ProxyConfig& p) { p.password = ""; }), "pa"},
+      {"switched off", changed([](ProxyConfig& p) { p.enabled = false; }), "pa"},
+      {"other host", changed([](ProxyConfig& p) { p.host = "elsewhere"; }), std::nullopt},
+      {"other host, empty password", changed([](ProxyConfig& p) {
+         p.host = "elsewhere";
+         p.password = "";
+       }),
+       ""},
+      {"other port", changed([](ProxyConfig& p) { p.port = 1081; }), std::nullopt},
+      {"other type", changed([](ProxyConfig& p) { p.serverType = "http"; }), std::nullopt},
+      {"type in other letters", changed([](ProxyConfig& p) { p.serverType = "SOCKS5"; }), std::nullopt},
+      {"other user", changed([](ProxyConfig& p) { p.username = "someone"; }), std::nullopt},
+      {"no user", changed([](ProxyConfig& p) { p.username = std::nullopt; }), std::nullopt},
+      {"no proxy", std::nullopt, std::nullopt},
+  };
+  const fs::path key = root / "key" / "secret.key";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AccountConfig a = account("a");
+    a.proxy = stored;
+    ASSERT_TRUE(save_accounts(*state, {a}));
+    ASSERT_EQ(::chmod(key.c_str(), 0), 0);
+    protect::use_key_dir(root / "key");
+    {
+      test::FilePermissionsEnforced enforced;
+      auto saved = update_accounts(*state, [&](std::vector<AccountConfig>& l) -> Result<bool> {
+        l[0].proxy = c.saved;
+        return true;
+      });
+      EXPECT_TRUE(saved) << saved.error();
+    }
+    ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+    protect::use_key_dir(root / "key");
+    auto back = load_accounts(*state);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 1u);
+    ASSERT_EQ((*back)[0].proxy.has_value(), c.saved.has_value());
+    if (c.saved) {
+      EXPECT_EQ((*back)[0].proxy->password, c.after);
+    }
+  }
+}
+
 TEST_F(StoreTest, AnUnparsableFileIsKeptBeforeItIsReplaced) {
   write("[{\"id\": \"hand edited\",]");
   EXPECT_TRUE(load_accounts(*state)->empty());

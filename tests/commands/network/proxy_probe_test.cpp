@@ -111,16 +111,20 @@ TEST_F(ProxyProbe, ExitIpThroughEachRoute) {
 }
 
 TEST_F(ProxyProbe, BadProxyHostsFailTheCommand) {
-  for (std::string host : std::vector<std::string>{"ho st", "host\r\nX: y", "ho%00st", "::1", std::string(70000, 'a') + " "}) {
+  for (std::string host : std::vector<std::string>{"ho st", "host\r\nX: y", "ho%00st", "127.0.0.1:8080/", "u@127.0.0.1",
+                                                  std::string(70000, 'a') + " "}) {
     SCOPED_TRACE(host.substr(0, 20));
     auto r = run_awaitable(check_proxy_connectivity(proxy("http", host, 8080)));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("代理格式错误: ")) << r.error();
   }
-  // A bracketed IPv6 literal is a valid address: the probe runs and reports the failed route.
-  auto v6 = run_awaitable(check_proxy_connectivity(proxy("http", "[::1]", test::free_loopback_port())));
-  ASSERT_TRUE(v6) << v6.error();
-  EXPECT_FALSE(v6->success);
+  // An IPv6 literal, bracketed or bare as a saved account takes it, is a valid address: the probe runs
+  // and reports the failed route.
+  for (std::string host : {"[::1]", "::1"}) {
+    auto v6 = run_awaitable(check_proxy_connectivity(proxy("http", host, test::free_loopback_port())));
+    ASSERT_TRUE(v6) << host << ": " << v6.error();
+    EXPECT_FALSE(v6->success) << host;
+  }
   // A 70,000-byte user name is sent, not refused, and the proxy says no.
   auto long_user = run_awaitable(
       check_proxy_connectivity(proxy("socks5", "127.0.0.1", socks->port, std::string(70000, 'u'), "pw")));

@@ -1,6 +1,9 @@
 #include "commands/updater/update_commands.hpp"
+#include "commands/updater/running_version.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,6 +208,69 @@ TEST_F(UpdateServer, APackageSignedForAnotherVersionIsRefused) {
   }
 }
 
+// A program file as the updater puts it in place: the version in its slot, NUL-padded.
+std::string program_of_version(const std::string& version) {
+  std::string slot = "talv-version-slot:" + version;
+  slot.resize(48, '\0');
+  return std::string(300000, 'p') + "talv-version-slot:" + std::string(1, '\0') + slot + "program " + version;
+}
+
+// An update installed without a restart stands on disk while the old version still runs: an older
+// package, even one newer than the running program, never replaces it.
+TEST_F(UpdateServer, AnUpdateInstalledBeforeARestartIsNeverRolledBack) {
+  auto offer_program = [&](const std::string& version) {
+    const fs::path file = dir / ("talvenor-" + version);
+    spit(file, program_of_version(version));
+    serve(offer("", sign(file, "talv.key", "talvenor " + version), version), {{"file", file.string()}});
+    return install();
+  };
+  ASSERT_TRUE(offer_program("0.3.0"));
+  EXPECT_EQ(slurp(exe), program_of_version("0.3.0"));
+  struct Case {
+    std::string version;
+    std::string error;  // empty: installed
+  } cases[] = {
+      {"0.2.0", "下载 / 安装失败: the package is signed as version 0.2.0, which is not newer than the installed 0.3.0"},
+      {"0.3.0", "下载 / 安装失败: the package is signed as version 0.3.0, which is not newer than the installed 0.3.0"},
+      {"0.3.0-rc.1", "下载 / 安装失败: the package is signed as version 0.3.0-rc.1, which is not newer than the installed 0.3.0"},
+      {"0.4.0", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    const std::string before = slurp(exe);
+    auto r = offer_program(c.version);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(slurp(exe), program_of_version(c.version));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(slurp(exe), before);
+    }
+  }
+}
+
+// The program's own file answers what the program itself reports; a file without a slot, or none,
+// answers nothing and leaves the running version the only floor.
+TEST(SignedVersion, TheInstalledVersionIsReadFromTheFileAsTheProgramReadsItsOwn) {
+  EXPECT_EQ(version_in_file(test::program_path()), std::string(running_version()));
+  EXPECT_EQ(version_in_file(fs::read_symlink("/proc/self/exe")), std::string(running_version()));
+  test::TempFolder folder;
+  const fs::path file = folder.path() / "program";
+  // A slot cut by a read boundary of the reader (1 MiB) is still found.
+  std::string straddling = std::string((1u << 20) - 20, 'x') + program_of_version("2.5.1").substr(300000);
+  spit(file, straddling);
+  EXPECT_EQ(version_in_file(file), "2.5.1");
+  spit(file, "old program");
+  EXPECT_EQ(version_in_file(file), std::nullopt);
+  EXPECT_EQ(version_in_file(folder.path() / "missing"), std::nullopt);
+
+  EXPECT_TRUE(check_signed_version("talvenor 0.2.0", "0.2.0", "0.1.0", "0.1.0"));
+  EXPECT_TRUE(check_signed_version("talvenor 0.2.0", "0.2.0", "0.1.0", "0.0.1")) << "the running version stays the floor";
+  EXPECT_FALSE(check_signed_version("talvenor 0.1.0", "0.1.0", "0.1.0", "0.0.1"));
+  EXPECT_TRUE(check_signed_version("talvenor 0.2.0", "0.2.0", "0.1.0", "not a version"));
+}
+
 TEST(SignedVersion, MustBeTheOfferedOneAndNewerThanTheRunningOne) {
   EXPECT_TRUE(check_signed_version("talvenor 0.2.0", "0.2.0", "0.1.0"));
   EXPECT_TRUE(check_signed_version("talvenor 1.0.0+build.7", "1.0.0", "0.1.0")) << "build metadata does not count";
@@ -216,19 +282,46 @@ TEST(SignedVersion, MustBeTheOfferedOneAndNewerThanTheRunningOne) {
   EXPECT_FALSE(check_signed_version("talvenor  0.2.0", "0.2.0", "0.1.0"));
 }
 
-// A kill -9 during an install leaves a temporary of package size beside the program; the next
-// install removes it before it starts.
+// A real install, killed while it writes the package beside the program, leaves a temporary of up
+// to a whole package; the next install removes it before it starts. The installing process is this
+// test program again (the child half below), whose file size limit makes the kernel stop the write
+// half-way, where it takes SIGKILL: the kill lands mid-write on any machine.
 TEST_F(UpdateServer, TheNextInstallRemovesWhatAKilledOneLeft) {
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
+  spit(package, std::string(8u << 20, 'n') + "new program");
+  serve(offer("", sign(package, "talv.key")), {{"file", package.string()}});
+  std::vector<std::string> args{fs::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+                                "--gtest_filter=UpdaterAsInstalled.DISABLED_InstallOverTheProgram"};
+  std::vector<std::string> env{"TALV_UPDATER_CHILD_EXE=" + exe.string(),
+                               "TALV_UPDATER_CHILD_ENDPOINT=" + base + "/{{target}}/{{arch}}/{{current_version}}",
+                               "TALV_UPDATER_CHILD_FILE_LIMIT=" + std::to_string(1u << 20)};
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  for (auto& e : env) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
   int status = 0;
-  ::waitpid(gone, &status, 0);
-  const fs::path leftover = exe.parent_path() / (".talvenor.tmp-" + std::to_string(gone) + "-0-123");
-  spit(leftover, std::string(8u << 20, 'l'));
-  serve(offer(), {{"file", package.string()}});
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the install was not killed: " << status;
+  EXPECT_EQ(slurp(exe), "old program");
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(exe.parent_path()))
+    if (entry.path() != exe) left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 1u) << "the killed install left no temporary";
+  EXPECT_TRUE(left[0].filename().string().starts_with(".talvenor.tmp-" + std::to_string(child) + "-"))
+      << left[0];
+  EXPECT_EQ(fs::file_size(left[0]), 1u << 20);
+
   auto r = install();
   ASSERT_TRUE(r) << r.error();
-  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_FALSE(fs::exists(left[0]));
+  EXPECT_EQ(slurp(exe), slurp(package));
   EXPECT_EQ(std::distance(fs::directory_iterator(exe.parent_path()), fs::directory_iterator()), 1);
 }
 
@@ -303,6 +396,14 @@ TEST(UpdaterAsInstalled, DISABLED_InstallOverTheProgram) {
   const char* program = std::getenv("TALV_UPDATER_CHILD_EXE");
   const char* endpoint = std::getenv("TALV_UPDATER_CHILD_ENDPOINT");
   ASSERT_TRUE(program && endpoint);
+  if (const char* limit = std::getenv("TALV_UPDATER_CHILD_FILE_LIMIT")) {
+    // Past the limit the write stops with SIGXFSZ; it becomes the kill of a crash or a kill -9.
+    struct sigaction on_limit {};
+    on_limit.sa_handler = [](int) { ::raise(SIGKILL); };
+    ASSERT_EQ(::sigaction(SIGXFSZ, &on_limit, nullptr), 0);
+    const rlimit files{std::stoul(limit), std::stoul(limit)};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &files), 0);
+  }
   UpdaterSettings s = builtin_updater_settings(program);
   s.endpoint = endpoint;
   s.check_time_limit = std::chrono::seconds(10);
