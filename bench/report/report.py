@@ -124,6 +124,10 @@ def rows_programs(build, skip, timeout):
 
 
 def main():
+    # The benchmarks' peers are on loopback; sessions without a proxy would follow one set here.
+    for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                 "NO_PROXY"):
+        os.environ.pop(name, None)
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--program")

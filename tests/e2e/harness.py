@@ -17,6 +17,18 @@ MAIN_TITLE = "岚屿笺 · 聚合社交与实时翻译"
 APP_ID = "com.talvenor.app"
 
 
+PROXY_VARIABLES = ("http_proxy", "https_proxy", "all_proxy", "no_proxy",
+                   "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY")
+
+
+def clear_proxy_env(environ=os.environ):
+    """Drops the proxy variables the calling shell may have set: the program's sessions and clients
+    without a proxy of their own follow them, and so would Python's own requests, while every peer
+    of the flows is on loopback. A flow that wants a system proxy sets it for its program itself."""
+    for name in PROXY_VARIABLES:
+        environ.pop(name, None)
+
+
 def isolate_network():
     """Re-runs the current script in a network namespace of its own with only loopback up, so no
     test traffic can leave the machine whatever the program under test is configured with (as

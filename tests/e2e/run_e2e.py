@@ -36,5 +36,6 @@ def main(argv):
 if __name__ == "__main__":
     import harness
 
+    harness.clear_proxy_env()
     harness.isolate_network()
     sys.exit(main(sys.argv[1:]))

@@ -51,6 +51,7 @@ class Desk:
             raise unittest.SkipTest(str(e))
         self.child = None
         self.window = None
+        self.first_screen = None
 
     def close(self):
         if getattr(self, "site", None):
@@ -62,8 +63,14 @@ class Desk:
         self.child, self.window = harness.launch(self.world, self.test, name, env=env)
         if painted:
             self.test.assertTrue(harness.wait_painted(self.world, self.window), "the main window never painted")
-        time.sleep(1.5)  # check_auth, list_accounts and the first layout
+            # Past the sign-in check: the sign-in screen or the signed-in layout, whichever the stored token gives.
+            self.first_screen = harness.wait_until(self.first_screen_now, 30)
+            self.test.assertTrue(self.first_screen, "the main window shows neither the sign-in screen nor the main layout")
         return self.child
+
+    def first_screen_now(self):
+        with app_driver.Pixels(self.world, self.window) as pixels:
+            return app_driver.screen_shown(pixels)
 
     def stop(self):
         self.child.signal(signal.SIGTERM)
@@ -94,13 +101,26 @@ class Desk:
         finally:
             display.close()
 
+    def focused(self, field, after):
+        """Whether the fixture page reported the field taking the focus since beacon number after."""
+        return any(b["query"].get("text") == field for b in self.site.beacons("focus")[after:])
+
+    def focus_field(self, field, x, y, after, tries=3):
+        """Clicks (x, y) in the session view until the page has reported that field focused since
+        beacon number after: keys typed before that would go elsewhere."""
+        for _ in range(tries):
+            self.click_session(x, y)
+            if harness.wait_until(lambda: self.focused(field, after), 5):
+                return True
+        return False
+
     def log_in_page(self, name):
         self.test.assertTrue(self.page_shown(), "the session page is not shown where the view belongs")
         before = len(self.site.beacons("load"))
         got = None
-        # On a loaded machine a click can land before the page takes focus: select what is there and retype.
+        focus = len(self.site.beacons("focus"))
         for _ in range(3):
-            self.click_session(100, 79)  # the fixture page's login field
+            self.test.assertTrue(self.focus_field("as", 100, 79, focus), "the fixture page's login field took no focus")
             self.world.key("ctrl+a")
             self.world.type_text(name)
             self.world.key("Return")
@@ -109,9 +129,9 @@ class Desk:
                 break
         self.test.assertTrue(got, "logging in to the fixture page as %s did not load it again" % name)
 
-    def click_composer(self):
+    def focus_composer(self, after):
         w, h = self.size()
-        self.click_session(300, h - SESSION_Y - 38 - 30)
+        return self.focus_field("composer", 300, h - SESSION_Y - 38 - 30, after)
 
     def shot(self, name):
         self.world.screenshot(name)
@@ -123,6 +143,7 @@ class Accounts(unittest.TestCase):
         try:
             socks = peers.Microsocks(desk.world)
             desk.start()
+            self.assertEqual(desk.first_screen, "sign-in")
             desk.shot("flow-accounts-1-sign-in-screen")
             desk.world.x("xdotool", "windowfocus", "--sync", desk.window)
             desk.world.type_text(app_driver.E2E_EMAIL)
@@ -134,7 +155,8 @@ class Accounts(unittest.TestCase):
             logins = [r for r in desk.service.requests() if r["path"].endswith("/login")]
             self.assertEqual(json.loads(logins[-1]["body"])["email"], app_driver.E2E_EMAIL)
             self.assertNotIn(app_driver.E2E_PASSWORD, open(auth, encoding="utf-8").read())
-            time.sleep(1.5)
+            self.assertTrue(harness.wait_until(lambda: desk.first_screen_now() == "main", 15),
+                            "the main layout did not follow the sign-in")
             desk.shot("flow-accounts-2-signed-in")
             desk.stop()
 
@@ -216,9 +238,9 @@ class InPage(unittest.TestCase):
 
             def composer_reads(text):
                 return lambda: [b for b in desk.site.beacons("composer") if b["query"].get("text") == text]
-            # On a loaded machine the first click can land before the page takes focus: type again then.
+            focus = len(desk.site.beacons("focus"))
             for _ in range(3):
-                desk.click_composer()
+                self.assertTrue(desk.focus_composer(focus), "the fixture page's box took no focus")
                 desk.world.type_text("hello friend")
                 if harness.wait_until(composer_reads("hello friend"), 10):
                     break
@@ -238,12 +260,7 @@ class InPage(unittest.TestCase):
                 "the profile name never reached accounts.json")
 
             # Quick replies: open the drawer, click the first phrase; it lands in the box unsent.
-            w, h = desk.size()
-            before = len(desk.site.beacons("composer"))
-            desk.world.click(desk.window, 400, h - 19)
-            time.sleep(0.8)
-            desk.world.click(desk.window, 64 + 112 + 12 + 40, h - 182 + 12 + 14)
-            got = harness.wait_until(lambda: desk.site.beacons("composer")[before:], 10)
+            got = app_driver.put_first_phrase(desk.world, desk.window, desk.site)
             self.assertTrue(got and got[-1]["query"].get("text"), "the quick reply did not reach the box")
             self.assertFalse(desk.site.beacons("sent"))
             desk.shot("flow-in-page-3-quick-reply")
@@ -277,14 +294,18 @@ class Window(unittest.TestCase):
             # The icon is the program's other visible window (it carries the program's WM_CLASS).
             icon = harness.wait_until(lambda: [w for w in desk.world.x("xdotool", "search", "--onlyvisible", "--pid",
                                                                        str(desk.child.pid)).split()
-                                               if w != desk.window], 10)
-            self.assertTrue(icon, "no tray icon embedded in the tray host")
+                                               if w != desk.window and desk.world.window_visible(w)], 10)
+            self.assertTrue(icon, "no tray icon embedded and shown in the tray host")
             xlib.request_close(display, int(desk.window))
             self.assertTrue(harness.wait_until(lambda: not desk.world.window_visible(desk.window), 10))
+            before = {w for w, *_ in xlib.shown_top_levels(display)}
             desk.world.click(icon[0], 16, 15)  # left click: the window comes back and the menu opens
             self.assertTrue(harness.wait_until(lambda: desk.world.window_visible(desk.window), 10),
                             "a left click on the tray icon did not show the window")
-            time.sleep(0.5)
+            # The keys go to the menu once it shows (a new top-level beside the main window).
+            menu = harness.wait_until(lambda: [w for w, *_ in xlib.shown_top_levels(display)
+                                               if w not in before and w != int(desk.window)], 10)
+            self.assertTrue(menu, "a left click on the tray icon opened no menu")
             desk.shot("flow-window-2-tray-menu")
             desk.world.key("Down", "Down", "Return")  # the menu's second entry: "退出岚屿笺"
             self.assertEqual(desk.child.wait(15), 0, "quitting from the tray menu did not exit with 0")

@@ -45,22 +45,28 @@ class TextScale(unittest.TestCase):
             def row(y, x0, x1):
                 return screen.pixels(x0, y, x1 - x0, 1)[0]
 
+            def expect(read, want, message):
+                # The view is placed once the page's layout is known, a frame or so after it shows.
+                harness.wait_until(lambda: read() == want, 10)
+                self.assertEqual(read(), want, message)
+
             # Left: the rail's border, the 2 px of main area, then the page from column 66 on.
             mid = VIEW_Y + (h - VIEW_Y - DRAWER_CLOSED) // 2
-            self.assertEqual(row(mid, RAIL_BORDER_X, VIEW_X + 2),
-                             [SHELL_600, SHELL_900, SHELL_900, PAGE_BACKGROUND, PAGE_BACKGROUND],
-                             "at GDK_DPI_SCALE=%s the view does not begin 2 px right of the rail's border" % scale)
+            expect(lambda: row(mid, RAIL_BORDER_X, VIEW_X + 2),
+                   [SHELL_600, SHELL_900, SHELL_900, PAGE_BACKGROUND, PAGE_BACKGROUND],
+                   "at GDK_DPI_SCALE=%s the view does not begin 2 px right of the rail's border" % scale)
             # Top: the bar's border, 2 px of main area, then the page's header from row 46 on.
             x = VIEW_X + 300
-            self.assertEqual(column(x, BAR_BORDER_Y, VIEW_Y + 2),
-                             [SHELL_600, SHELL_900, SHELL_900, PAGE_HEADER, PAGE_HEADER],
-                             "at GDK_DPI_SCALE=%s the view does not begin 2 px below the top bar's border" % scale)
+            expect(lambda: column(x, BAR_BORDER_Y, VIEW_Y + 2),
+                   [SHELL_600, SHELL_900, SHELL_900, PAGE_HEADER, PAGE_HEADER],
+                   "at GDK_DPI_SCALE=%s the view does not begin 2 px below the top bar's border" % scale)
             # Bottom: the page's footer down to the drawer's top border, which the view leaves uncovered.
             drawer_top = h - DRAWER_CLOSED
-            self.assertEqual(column(x, drawer_top - 2, drawer_top + 1), [PAGE_FOOTER, PAGE_FOOTER, SHELL_600],
-                             "at GDK_DPI_SCALE=%s the view does not end at the drawer's top border" % scale)
+            expect(lambda: column(x, drawer_top - 2, drawer_top + 1), [PAGE_FOOTER, PAGE_FOOTER, SHELL_600],
+                   "at GDK_DPI_SCALE=%s the view does not end at the drawer's top border" % scale)
             # Right: the view reaches the window's edge.
-            self.assertEqual(row(mid, w - 2, w), [PAGE_BACKGROUND, PAGE_BACKGROUND])
+            expect(lambda: row(mid, w - 2, w), [PAGE_BACKGROUND, PAGE_BACKGROUND],
+                   "at GDK_DPI_SCALE=%s the view does not reach the window's right edge" % scale)
         finally:
             if screen:
                 screen.close()

@@ -229,7 +229,8 @@ class UiFlows(unittest.TestCase):
         self.assertEqual(saved[0]["url"], desk.site.url("/chat/"))
         self.assertEqual({k: saved[0]["proxy"][k] for k in ("enabled", "serverType", "host", "port")},
                          {"enabled": True, "serverType": "http", "host": "127.0.0.1", "port": proxy.port})
-        self.assertFalse(screen.flat(12, FIRST_TILE_Y - 20, 40, 40), "the new account has no tile in the rail")
+        self.assertTrue(harness.wait_until(lambda: not screen.flat(12, FIRST_TILE_Y - 20, 40, 40), 10),
+                        "the new account has no tile in the rail")
         world.screenshot("ui-editor-2-saved-and-open")
 
         # Settings: translation on, another target language, "保存并同步" reaches the open page.
@@ -242,6 +243,12 @@ class UiFlows(unittest.TestCase):
         self.assertTrue(card, "the settings button opened no dialog")
         left, top, _, bottom = card
         screen.click(left + 439, top + 92)  # "启用翻译"
+        # Ticked, the box is filled with the brand green, a shade lighter or darker under the pointer.
+        ticked = harness.wait_until(lambda: any(g - max(r, b) > 40 for row in screen.pixels(left + 429, top + 82, 20, 20)
+                                                for r, g, b in row), 10)
+        if not ticked:
+            world.screenshot("ui-settings-failed-tick")
+        self.assertTrue(ticked, "the translation check box did not tick")
         self.assertTrue(screen.choose_next_option(left + 357, top + 164), "the target language select did not open")
         world.screenshot("ui-settings-1-changed")
         screen.click(left + 413, bottom - 33)  # "保存并同步"
@@ -253,20 +260,14 @@ class UiFlows(unittest.TestCase):
         self.assertEqual((stored["enabled"], stored["targetLang"]), (True, target))
         world.screenshot("ui-settings-2-saved")
 
-        # The drawer: opening it moves the session view's bottom edge up; a phrase lands in the box.
+        # The drawer: it opens over the view's bottom strip, and its first phrase lands in the page's box.
         probe = (400, h - 150)  # inside the open drawer; the page background above its box while closed
-        self.assertGreater(screen.brightness(*probe), 600, "the session page does not reach the closed drawer")
-        screen.click(400, h - 19)
-        self.assertTrue(harness.wait_until(lambda: screen.brightness(*probe) < 200, 5),
-                        "opening the drawer did not give it the view's bottom strip")
-        before = len(desk.site.beacons("composer"))
-        got = None
-        # The drawer's phrases render after it opens; on a loaded machine the first click can come too soon.
-        for _ in range(3):
-            screen.click(64 + 112 + 12 + 40, h - 182 + 12 + 14)  # the first phrase of "问候开场"
-            got = harness.wait_until(lambda: desk.site.beacons("composer")[before:], 8)
-            if got:
-                break
+        # The view comes back from under the closed dialog a moment after it closes.
+        self.assertTrue(harness.wait_until(lambda: screen.brightness(*probe) > 600, 10),
+                        "the session page does not reach the closed drawer")
+        got = app_driver.put_first_phrase(world, desk.window, desk.site)
+        if not got:
+            world.screenshot("ui-drawer-failed")
         self.assertTrue(got, "the phrase did not reach the page's box")
         self.assertEqual(got[-1]["query"].get("text"), "Hello! Nice to meet you.")
         world.screenshot("ui-drawer-1-phrase-sent")
