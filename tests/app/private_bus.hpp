@@ -19,9 +19,13 @@ struct PrivateBus {
   explicit PrivateBus(const std::filesystem::path& folder) {
     std::filesystem::path socket = folder / "bus";
     address = "unix:path=" + socket.string();
+    // Services the bus activates (the accessibility bus and its registry among them) inherit the
+    // daemon's output and may outlive the test; on the test's own output they would keep ctest
+    // waiting for it to close.
     daemon = std::make_unique<ProgramRun>(
-        "/usr/bin/dbus-daemon",
-        std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--nosyslog", "--address=" + address},
+        "/bin/sh",
+        std::vector<std::string>{"-c", "exec /usr/bin/dbus-daemon --session --nofork --nopidfile --nosyslog '--address=" +
+                                           address + "' >/dev/null 2>&1"},
         std::map<std::string, std::string>{});
     using namespace std::chrono_literals;
     if (!wait_for([&] { return std::filesystem::exists(socket); }, 10s)) return;
