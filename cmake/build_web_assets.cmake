@@ -1,6 +1,7 @@
-# Run as a script at build time: builds the UI when it can, then packs its output into OUT.
-# The UI is built only when web/package.json exists and its node_modules are installed; otherwise
-# the placeholder page stands in, so the native build never depends on npm.
+# Run as a script at build time: builds the UI when it can, then packs its output and IMAGES (a list of
+# name=file, separated by "|") into OUT. The UI is built only when web/package.json exists and its
+# node_modules are installed; otherwise the placeholder page stands in, so the native build never
+# depends on npm.
 set(web "${SOURCE_DIR}/web")
 if(EXISTS "${web}/package.json" AND EXISTS "${web}/node_modules")
   execute_process(COMMAND npm run build --silent WORKING_DIRECTORY "${web}" RESULT_VARIABLE rc)
@@ -11,9 +12,8 @@ if(EXISTS "${web}/package.json" AND EXISTS "${web}/node_modules")
 else()
   set(dir "${SOURCE_DIR}/cmake/placeholder-ui")
 endif()
-execute_process(COMMAND "${PACKER}" "${OUT}" "${dir}"
-                        "logo.png=${SOURCE_DIR}/icons/logo.png" "tray.png=${SOURCE_DIR}/icons/tray.png"
-                RESULT_VARIABLE rc)
+string(REPLACE "|" ";" images "${IMAGES}")
+execute_process(COMMAND "${PACKER}" "${OUT}" "${dir}" ${images} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "asset_packer failed (${rc})")
 endif()

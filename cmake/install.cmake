@@ -58,6 +58,14 @@ add_custom_command(OUTPUT ${TALV_PACKAGING_DIR}/changelog.gz
 list(APPEND TALV_DESKTOP_FILES ${TALV_PACKAGING_DIR}/changelog.gz)
 install(FILES ${TALV_PACKAGING_DIR}/copyright ${TALV_PACKAGING_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The manual page, compressed as Debian installs manual pages.
+configure_file(${CMAKE_SOURCE_DIR}/packaging/talvenor.1 ${TALV_PACKAGING_DIR}/talvenor.1 @ONLY)
+add_custom_command(OUTPUT ${TALV_PACKAGING_DIR}/talvenor.1.gz
+                   COMMAND ${TALV_GZIP} -9nf -k ${TALV_PACKAGING_DIR}/talvenor.1
+                   DEPENDS ${TALV_PACKAGING_DIR}/talvenor.1 VERBATIM)
+list(APPEND TALV_DESKTOP_FILES ${TALV_PACKAGING_DIR}/talvenor.1.gz)
+install(FILES ${TALV_PACKAGING_DIR}/talvenor.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 # Built with the program, so an install after building only the program finds every file.
 add_custom_target(talv_desktop_files DEPENDS ${TALV_DESKTOP_FILES})
 add_dependencies(talvenor talv_desktop_files)

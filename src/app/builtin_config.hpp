@@ -34,7 +34,7 @@ struct BuiltinConfig {
   std::string_view version;
   MainWindowConfig main_window;
   TrayConfig tray;
-  std::string_view window_icon;             // name in the built-in images
+  std::string_view window_icon;             // the built-in images "<window_icon>-<size>.png", one per size
   std::string_view content_security_policy;  // empty: none
   bool global_page_interface;
   UpdaterConfig updater;
@@ -54,7 +54,7 @@ inline constexpr BuiltinConfig builtin_config{
                     .min_height = 480,
                     .centered = true},
     .tray = {.id = "main-tray", .image = "tray.png", .menu_on_left_click = true},
-    .window_icon = "logo.png",
+    .window_icon = "window-icon",
     .content_security_policy = "",
     .global_page_interface = true,
     .updater = {.endpoint = build::update_endpoint, .public_key = build::update_pubkey},

@@ -16,7 +16,8 @@ platform::WindowConfig main_window_config(const BuiltinConfig& config, bool dev_
   window.min_height = w.min_height;
   window.centered = w.centered;
   for (const auto& image : builtin_images())
-    if (image.name == config.window_icon) window.icon_png = image.data;
+    if (image.name.starts_with(config.window_icon) && image.name.substr(config.window_icon.size()).starts_with('-'))
+      window.icon_pngs.push_back(image.data);
   return window;
 }
 

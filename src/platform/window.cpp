@@ -56,15 +56,27 @@ gboolean child_position_cb(GtkOverlay*, GtkWidget* child, GdkRectangle* allocati
   return TRUE;
 }
 
-void set_icon(GtkWindow* window, std::span<const unsigned char> png) {
-  if (png.empty()) return;
+GdkPixbuf* decode_png(std::span<const unsigned char> png) {
+  GdkPixbuf* pixbuf = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pixbuf);
+    if ((pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))) g_object_ref(pixbuf);
   } else {
     gdk_pixbuf_loader_close(loader, nullptr);
   }
   g_object_unref(loader);
+  return pixbuf;
+}
+
+// Every size goes to the window manager in _NET_WM_ICON, which taskbars and switchers read; GTK drops
+// a picture of 512 px or more there, so the set stops below it.
+void set_icons(GtkWindow* window, const std::vector<std::span<const unsigned char>>& pngs) {
+  GList* list = nullptr;
+  for (auto png : pngs)
+    if (GdkPixbuf* pixbuf = png.empty() ? nullptr : decode_png(png)) list = g_list_append(list, pixbuf);
+  if (!list) return;
+  gtk_window_set_icon_list(window, list);
+  g_list_free_full(list, g_object_unref);
 }
 
 // WebKit zooms every page by the screen's font resolution over 96 dpi, which is where GNOME's Large
@@ -96,7 +108,7 @@ Result<WindowId> create_window(const WindowConfig& config) {
   hints.min_height = config.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   if (config.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  set_icon(GTK_WINDOW(window), config.icon_png);
+  set_icons(GTK_WINDOW(window), config.icon_pngs);
 
   GtkWidget* overlay = gtk_overlay_new();
   g_signal_connect(overlay, "get-child-position", G_CALLBACK(child_position_cb), nullptr);

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "platform/view_registry.hpp"
@@ -20,7 +21,8 @@ struct WindowConfig {
   int min_width = 0;
   int min_height = 0;
   bool centered = false;
-  std::span<const unsigned char> icon_png;  // may be empty
+  // The window's icon drawn at several sizes, each a PNG; the desktop picks the size it shows. May be empty.
+  std::vector<std::span<const unsigned char>> icon_pngs;
 };
 
 enum class WindowEventKind { resized, scale_changed, close_requested };

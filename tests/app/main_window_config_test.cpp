@@ -18,7 +18,7 @@ TEST(MainWindowConfig, ReleaseAndDevelopmentBuildsDifferOnlyInWhereTheUiComesFro
     EXPECT_EQ(w.min_width, 720);
     EXPECT_EQ(w.min_height, 480);
     EXPECT_TRUE(w.centered);
-    EXPECT_FALSE(w.icon_png.empty()) << "the window icon is not among the built-in images";
+    EXPECT_FALSE(w.icon_pngs.empty()) << "the window icon is not among the built-in images";
     EXPECT_EQ(w.url, dev ? "http://localhost:1420/" : "talv://localhost/index.html");
   }
 }

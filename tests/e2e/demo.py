@@ -63,6 +63,15 @@ class DemoWorld(harness.World):
             self._start_bus()
         return self
 
+    def bus_env(self):
+        # The services the demo's own bus starts must not reach the user's display: the accessibility
+        # bus's launcher would announce its address in a root-window property (AT_SPI_BUS) that names
+        # the demo folder and outlives the demo when the launcher is stopped before it tidies up.
+        env = super().bus_env()
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+        return env
+
     def base_env(self):
         env = super().base_env()
         if self.own_display:

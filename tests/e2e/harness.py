@@ -221,7 +221,7 @@ class World:
             proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
                                      "--address=unix:dir=" + bus_dir, "--print-address=%d" % write_fd],
                                     pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=subprocess.STDOUT, env=self.base_env(), start_new_session=True)
+                                    stderr=subprocess.STDOUT, env=self.bus_env(), start_new_session=True)
         os.close(write_fd)
         child = Child.__new__(Child)
         child.argv, child.log_path, child.proc, child.pid = ["dbus-daemon"], log, proc, proc.pid
@@ -270,6 +270,10 @@ class World:
         if self.bus_address:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         return env
+
+    def bus_env(self):
+        """The session bus's environment, which the services it starts inherit."""
+        return self.base_env()
 
     def env(self):
         env = self.base_env()

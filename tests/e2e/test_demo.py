@@ -151,6 +151,46 @@ class DemoRestart(unittest.TestCase):
             self.assertIn("demo: the program ended", demo.log_text())
 
 
+class DemoDisplayLeftClean(unittest.TestCase):
+    def test_demo_on_a_display_without_a_session_bus_leaves_no_property_pointing_into_its_folder(self):
+        """A user's display with no session bus: the demo brings its own bus, and nothing started on it
+        may leave a root-window property (the accessibility bus's AT_SPI_BUS) naming the demo folder."""
+        with harness.World("demo-display") as world:
+            env = world.env()
+            env.pop("DBUS_SESSION_BUS_ADDRESS")
+            demo = world.spawn("demo", [DEMO, "--program", harness.program_path()], env=env)
+            log = harness.wait_until(lambda: "program: " in demo.log_text() and demo.log_text()
+                                     or (None if demo.running() else "ended"), 60, 0.2)
+            self.assertTrue(log and log != "ended", "the demo did not start: " + demo.log_text()[-3000:])
+            root = printed(log, r"^demo folder: (.+)$")
+            self.assertIn("display: your own", log)
+            window = world.wait_window(timeout=60)
+            self.assertTrue(window, "the demo's program showed no window:\n" + log)
+            self.assertTrue(harness.wait_painted(world, window), "the main window never painted")
+            # Accessibility stays on in the demo: its registry is up once the page's process joined it.
+            bus_log = os.path.join(root, "logs", "dbus.log")
+            self.assertTrue(harness.wait_until(lambda: "org.a11y.atspi.Registry" in _read(bus_log), 30),
+                            "the accessibility registry never started on the demo's bus:\n" + _read(bus_log))
+
+            def naming_the_folder():
+                properties = world.x("xprop", "-root")
+                self.assertTrue(properties, "xprop read nothing from the display")
+                return [line for line in properties.splitlines() if root in line]
+            self.assertEqual(naming_the_folder(), [], "root-window properties name the demo folder while it runs")
+            demo.signal(signal.SIGINT)
+            self.assertEqual(demo.wait(30), 0, demo.log_text()[-3000:])
+            self.assertFalse(os.path.exists(root), "the demo folder was left behind")
+            self.assertEqual(naming_the_folder(), [], "root-window properties name the removed demo folder")
+
+
+def _read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
 def _alive(pid):
     try:
         with open("/proc/%d/stat" % pid) as f:
