@@ -11,10 +11,11 @@ set(TALV_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
 # rewritten by every npm install; globbed, so that its appearing later reconfigures the tree.
 file(GLOB_RECURSE TALV_WEB_INPUTS CONFIGURE_DEPENDS
      ${TALV_WEB_DIR}/src/* ${TALV_WEB_DIR}/e2e/*.ts ${TALV_WEB_DIR}/platforms/* ${TALV_WEB_DIR}/public/*
-     ${TALV_WEB_DIR}/package.json ${TALV_WEB_DIR}/package-lock.json ${TALV_WEB_DIR}/tsconfig*.json
-     ${TALV_WEB_DIR}/vite.config.ts ${TALV_WEB_DIR}/index.html
-     ${TALV_WEB_DIR}/node_modules/.package-lock.json
      ${CMAKE_SOURCE_DIR}/cmake/placeholder-ui/*)
+file(GLOB TALV_WEB_CONFIG CONFIGURE_DEPENDS
+     ${TALV_WEB_DIR}/package.json ${TALV_WEB_DIR}/package-lock.json ${TALV_WEB_DIR}/tsconfig*.json
+     ${TALV_WEB_DIR}/vite.config.ts ${TALV_WEB_DIR}/index.html ${TALV_WEB_DIR}/node_modules/.package-lock.json)
+list(APPEND TALV_WEB_INPUTS ${TALV_WEB_CONFIG})
 list(APPEND TALV_WEB_INPUTS ${CMAKE_SOURCE_DIR}/icons/logo.ico)
 
 # The window's icon at every size GTK keeps for one (it drops 512 px and more), from the hicolor
