@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The program installed like desktop software: `cmake --install` into a temporary DESTDIR and
 into a prefix whose name needs quoting, the validators on the installed files, the installed
-program's window class against its desktop entry, the Debian package built by cpack from this
-build tree with its control data, contents and lintian's verdict, and, as root, dpkg -i, a start
-of /usr/bin/talvenor, the updater refusing to replace it, and dpkg -r.
+program's window class against its desktop entry and its manual page, the Debian package built by
+cpack from this build tree with its control data, contents, lintian's verdict and, for an optimized
+tree, the hardening of its program, and, as root, dpkg -i, a start of /usr/bin/talvenor, the updater
+refusing to replace it, and dpkg -r.
 
 Environment: TALV_BUILD_DIR (a configured and built tree), TALV_VERSION (the project version),
 TALV_TEST_COMMANDS (the test_commands program, for the updater's child half).
@@ -13,6 +14,7 @@ import fcntl
 import hashlib
 import json
 import os
+import re
 import shutil
 import signal
 import struct
@@ -97,9 +99,53 @@ def installed_files(root):
 def expected_files(prefix=""):
     files = ["bin/talvenor", "share/applications/%s.desktop" % APP_ID, "share/metainfo/%s.metainfo.xml" % APP_ID,
              "share/icons/hicolor/scalable/apps/%s.svg" % APP_ID, "share/doc/talvenor/copyright",
-             "share/doc/talvenor/changelog.gz"]
+             "share/doc/talvenor/changelog.gz", "share/man/man1/talvenor.1.gz"]
     files += ["share/icons/hicolor/%dx%d/apps/%s.png" % (s, s, APP_ID) for s in ICON_SIZES]
     return sorted(os.path.join(prefix, f) for f in files)
+
+
+def cmake_cache(name):
+    try:
+        with open(os.path.join(BUILD_DIR, "CMakeCache.txt"), encoding="utf-8") as f:
+            for line in f:
+                key, _, value = line.rstrip("\n").partition("=")
+                if key.split(":")[0] == name:
+                    return value
+    except OSError:
+        pass
+    return ""
+
+
+def variables_the_program_reads():
+    """Environment variables named in the program's sources, as getenv and the proxy lookup read them;
+    the TALV_ ones are the program's own hand-overs between its processes and test hooks."""
+    names = set()
+    for folder, _, files in os.walk(os.path.join(harness.SOURCE_DIR, "src")):
+        for name in files:
+            if name.endswith((".cpp", ".hpp")):
+                with open(os.path.join(folder, name), encoding="utf-8") as f:
+                    text = f.read()
+                for call in re.finditer(r'\b(?:g_getenv|getenv|env_either)\(((?:\s*"[A-Za-z_]+"\s*,?)+)\)', text):
+                    names.update(re.findall(r'"([A-Za-z_]+)"', call.group(1)))
+    return sorted(n for n in names if not n.startswith("TALV_"))
+
+
+def hardening_of(program):
+    """What readelf shows of the hardening Debian's hardening-check looks for, by feature."""
+    _, header = run(["readelf", "-hW", program])
+    _, segments = run(["readelf", "-lW", program])
+    _, dynamic = run(["readelf", "-dW", program])
+    _, symbols = run(["readelf", "--dyn-syms", "-W", program])
+    imported = {fields[7].split("@")[0] for fields in (line.split() for line in symbols.splitlines())
+                if len(fields) >= 8 and fields[6] == "UND"}
+    flags = " ".join(line for line in dynamic.splitlines() if "(FLAGS" in line)
+    return {
+        "pie": "DYN (Position-Independent Executable file)" in header and "PIE" in flags.split(),
+        "relro": "GNU_RELRO" in segments,
+        "bindnow": "BIND_NOW" in flags.split() or "NOW" in flags.split(),
+        "stackprotector": "__stack_chk_fail" in imported,
+        "fortify": any(re.fullmatch(r"__\w+_chk", s) and s != "__stack_chk_fail" for s in imported),
+    }
 
 
 def show_window(test, world, argv, name, launcher=False):
@@ -168,6 +214,24 @@ class Installed(unittest.TestCase):
         self.assertEqual([r.get("version") for r in meta.iter("release")], [VERSION])
         self.assertIsNotNone(meta.find("content_rating"))
         self.assertTrue(meta.findtext("metadata_license"))
+
+    def test_manual_page_reads_cleanly_and_names_the_data_folder_and_every_variable_read(self):
+        page = os.path.join(self.usr, "share/man/man1/talvenor.1.gz")
+        env = dict(os.environ, LC_ALL="C.UTF-8", MANROFFSEQ="", MANWIDTH="80")
+        # As lintian reads a page: groff's warnings are the test's failures.
+        code, text = run(["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", page], env=env, check=False)
+        self.assertEqual(code, 0, text)
+        _, shown = run(["man", "-l", page], env=env)
+        shown = re.sub(r"\s*\u2010\s*", "", re.sub(r".\x08", "", shown))  # no bold or hyphenation
+        for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT", "FILES", "EXIT STATUS"):
+            self.assertRegex(shown, r"(?m)^%s$" % section)
+        self.assertIn("~/.local/share/%s" % APP_ID, shown)
+        self.assertIn("$XDG_DATA_HOME/%s" % APP_ID, shown)
+        variables = variables_the_program_reads()
+        self.assertIn("XDG_DATA_HOME", variables)
+        for name in variables:
+            with self.subTest(variable=name):
+                self.assertRegex(shown, r"(?i)\b%s\b" % name, "the manual page does not name " + name)
 
     def test_installed_program_started_from_its_entry_shows_the_class_the_entry_names(self):
         # gio launches the entry as a desktop would, through its quoted Exec line.
@@ -251,17 +315,30 @@ class Package(unittest.TestCase):
         _, text = run(["file", "-b", os.path.join(unpacked, "usr/bin/talvenor")])
         self.assertIn("stripped", text.replace("not stripped", "NOT"), text)
 
-    def test_lintian_reports_no_errors(self):
+    def test_lintian_reports_no_errors_or_warnings(self):
         if not shutil.which("lintian"):
             self.skipTest("lintian is not installed")
         try:
-            code, text = run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", self.deb],
+            code, text = run(["lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", self.deb],
                              timeout=LINTIAN_LIMIT, check=False)
         except subprocess.TimeoutExpired:
             self.skipTest("lintian did not finish within %d s" % LINTIAN_LIMIT)
-        errors = [line for line in text.splitlines() if line.startswith("E: ")]
-        self.assertEqual(errors, [], text)
+        found = [line for line in text.splitlines() if line.startswith(("E: ", "W: "))]
+        self.assertEqual(found, [], text)
         self.assertEqual(code, 0, text)
+
+    def test_program_of_an_optimized_tree_carries_debians_hardening(self):
+        build_type = cmake_cache("CMAKE_BUILD_TYPE")
+        if build_type not in ("Release", "RelWithDebInfo", "MinSizeRel") or cmake_cache("TALV_SANITIZE") in ("ON", "1", "TRUE"):
+            self.skipTest("hardening is for optimized builds without the sanitizers; this tree is %s%s"
+                          % (build_type or "unnamed", " with sanitizers" if cmake_cache("TALV_SANITIZE") == "ON" else ""))
+        unpacked = os.path.join(self.tmp, "hardening")
+        run(["dpkg-deb", "-x", self.deb, unpacked])
+        for program in (os.path.join(BUILD_DIR, "talvenor"), os.path.join(unpacked, "usr", "bin", "talvenor")):
+            for feature, present in hardening_of(program).items():
+                with self.subTest(program=os.path.relpath(program, self.tmp if program.startswith(self.tmp) else BUILD_DIR),
+                                  feature=feature):
+                    self.assertTrue(present, "%s lacks %s" % (program, feature))
 
     def test_installed_package_starts_refuses_the_updater_and_is_removed_again(self):
         if os.geteuid() != 0:
