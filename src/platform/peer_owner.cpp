@@ -93,8 +93,9 @@ Result<std::uint32_t> tcp_socket_owner_by_proc_net_tcp(Ipv4Endpoint socket_end, 
   const std::string remote = proc_net_tcp_text(remote_end);
   char line[512];
   Result<std::uint32_t> owner = fail("/proc/net/tcp: no such connection");
-  std::fgets(line, sizeof line, table);  // column titles
-  while (std::fgets(line, sizeof line, table) != nullptr) {
+  // The first line holds the column titles; a table without it holds no connection either.
+  bool titles = std::fgets(line, sizeof line, table) != nullptr;
+  while (titles && std::fgets(line, sizeof line, table) != nullptr) {
     char local_field[64], remote_field[64];
     unsigned int uid = 0;
     // sl local rem st tx:rx tr:when retrnsmt uid
