@@ -59,11 +59,9 @@ gboolean child_position_cb(GtkOverlay*, GtkWidget* child, GdkRectangle* allocati
 GdkPixbuf* decode_png(std::span<const unsigned char> png) {
   GdkPixbuf* pixbuf = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-    if ((pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))) g_object_ref(pixbuf);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
-  }
+  const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);  // once, after a failed write too
+  if (written && closed && (pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))) g_object_ref(pixbuf);
   g_object_unref(loader);
   return pixbuf;
 }
