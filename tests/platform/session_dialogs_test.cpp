@@ -184,13 +184,13 @@ TEST(SessionDialogs, HugeTextsFromAnyFrameNeverStallTheUIThread) {
   // The reference: the same loop with a short text, from the top frame.
   const Millis reference = longest_gap(all.front().body(looping("'x'")));
   const Millis bound = std::max(Millis(150), 4 * reference);
-  std::vector<std::pair<std::string, std::string>> cases = {
-      {"prompt of 1e6", all.front().body("prompt('x'.repeat(1e6))")},
-      {"prompt of 2e7", all.front().body("prompt('中'.repeat(2e7), 'x'.repeat(2e7))")},
-      {"confirm of 2e7", all.front().body("confirm('中'.repeat(2e7))")},
-  };
+  std::vector<std::pair<std::string, std::string>> cases;
   for (const auto& door : all)
     cases.emplace_back("alert of 2e7 looped from " + door.what, door.body(looping("'中'.repeat(2e7)")));
+  // The prompts last: one left waiting on a dialog would hold every later case of the page.
+  cases.emplace_back("confirm of 2e7", all.front().body("confirm('中'.repeat(2e7))"));
+  cases.emplace_back("prompt of 1e6", all.front().body("prompt('x'.repeat(1e6))"));
+  cases.emplace_back("prompt of 2e7 with a default text of 2e7", all.front().body("prompt('中'.repeat(2e7), 'x'.repeat(2e7))"));
   for (const auto& [what, body] : cases) {
     SCOPED_TRACE(what);
     EXPECT_LT(longest_gap(body).count(), bound.count()) << "reference " << reference.count() << " ms";
