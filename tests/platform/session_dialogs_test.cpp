@@ -23,7 +23,8 @@ using namespace talv::testing_support;
 using namespace std::chrono_literals;
 using Millis = std::chrono::duration<double, std::milli>;
 
-// The longest gap between ticks of a 5 ms timer on the UI thread, from construction to stop().
+// The longest gap between ticks of a 5 ms timer on the UI thread, from construction to stop(); the
+// bridge tests' pattern, kept local until one meter serves every test (its stop().longest is this).
 class UiGapMeter {
  public:
   UiGapMeter() : last_(std::chrono::steady_clock::now()) { source_ = g_timeout_add(5, &UiGapMeter::tick_cb, this); }
