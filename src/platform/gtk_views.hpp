@@ -40,6 +40,10 @@ WebKitUserContentManager* new_bridged_content_manager(const std::string& label, 
 // dialog texts are cut to this many UTF-16 units in the page, and shown no longer than that.
 inline constexpr std::size_t dialog_text_cap_units = 4096;
 void connect_page_functions(WebKitWebView* view, ViewRole role);
+// For a session context, before its first view: its web processes answer alert, confirm and prompt of
+// the pages' own world themselves (nothing, yes, cancelled), in every frame, so no page's dialog text
+// reaches this process.
+void answer_page_dialogs_in_web_process(WebKitWebContext* context);
 
 // This run's bridge key and the name of the pages' message handler (random, made at first use).
 const std::string& bridge_key();

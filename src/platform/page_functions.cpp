@@ -1,9 +1,13 @@
 // window.alert and window.confirm through WebKit's script-dialog signal, and window.open refused.
 // A script message cannot do this: its reply is a promise, and confirm must return a value.
+#include <filesystem>
+#include <cstdio>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/gtk_views.hpp"
+#include "platform/process.hpp"
 
 namespace talv::platform {
 namespace {
@@ -57,6 +61,8 @@ gboolean main_script_dialog_cb(WebKitWebView* view, WebKitScriptDialog* dialog, 
   }
 }
 
+// The page's own world never gets here (the web-process module answers it); scripts of other worlds
+// and a process without the module do.
 gboolean session_script_dialog_cb(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
   switch (webkit_script_dialog_get_dialog_type(dialog)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
@@ -64,14 +70,45 @@ gboolean session_script_dialog_cb(WebKitWebView*, WebKitScriptDialog* dialog, gp
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
       webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);  // asks nothing, counts as yes
       return TRUE;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      // Answered as a cancelled dialog, the default text dropped too: WebKit's own dialog would lay
+      // out whatever text the page gave it, on this thread.
+      webkit_script_dialog_prompt_set_text(dialog, nullptr);
+      return TRUE;
     default:
-      return FALSE;
+      return FALSE;  // leave-page questions carry no text of the page's
   }
+}
+
+// lib/talvenor/web-extensions beside the program in a build tree, under its prefix once installed;
+// test and bench programs of a build tree sit one folder below the program.
+std::string find_web_extensions_dir() {
+  std::error_code ec;
+  std::filesystem::path program = executable_path();
+  if (program.empty()) program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::filesystem::path folder = program.parent_path();
+  for (const auto& base : {folder, folder.parent_path()}) {
+    const auto dir = base / "lib" / "talvenor" / "web-extensions";
+    if (std::filesystem::is_regular_file(dir / "libtalv_page_dialogs.so", ec)) return dir.string();
+  }
+  return {};
 }
 
 GtkWidget* refuse_new_window_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 }  // namespace
+
+void answer_page_dialogs_in_web_process(WebKitWebContext* context) {
+  static const std::string dir = [] {
+    std::string found = find_web_extensions_dir();
+    if (found.empty())
+      std::fputs("talvenor: the web-process module for session dialogs is missing; a session page's long "
+                 "dialog texts will reach the program\n",
+                 stderr);
+    return found;
+  }();
+  if (!dir.empty()) webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+}
 
 void connect_page_functions(WebKitWebView* view, ViewRole role) {
   g_signal_connect(view, "script-dialog",

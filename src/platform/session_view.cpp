@@ -106,6 +106,7 @@ SessionContext& context_for(const std::filesystem::path& profile_dir) {
                                           WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
   auto* context = webkit_web_context_new_with_website_data_manager(manager);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+  answer_page_dialogs_in_web_process(context);
   if constexpr (build::test_build) {
     // Test builds trust the fixture server's own certificate for its host, nothing wider.
     const char* cert_path = std::getenv("TALV_TEST_TLS_CERT");

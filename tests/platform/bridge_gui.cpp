@@ -483,6 +483,10 @@ TEST_F(Bridge, SessionViewOnARemotePageIsBoundToItsOwnLabel) {
 
   // alert shows nothing, confirm counts as yes, a new-window link does nothing.
   EXPECT_EQ(run_js(view, "window.alert('x'); return String(window.confirm('sure?'));"), "true");
+  // This view's context has no web-process module, so its prompt reaches the program: answered as
+  // cancelled, a default text given or not, with no dialog of WebKit's own.
+  EXPECT_EQ(run_js(view, "return [window.prompt('标签文本：'), window.prompt('标签文本：', '默认')].map(String).join();"),
+            "null,null");
   std::size_t before = handled_names.size();
   EXPECT_EQ(run_js(view, R"(
     let prevented = null;

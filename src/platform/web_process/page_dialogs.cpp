@@ -1,0 +1,43 @@
+// Loaded into the web processes of session views only: alert, confirm and prompt of the page's own
+// world are answered here, before any page script can see the window. A dialog the page opens
+// therefore never carries its text to the program (an alert of many megabytes would otherwise be
+// copied and converted on the UI thread, every time, from any frame). Built without sanitizers: the
+// web process is not instrumented. Holds no bridge and reads nothing of the page.
+#include <webkit2/webkit-web-extension.h>
+
+namespace {
+
+// The arguments are left untouched: the text is neither converted nor read.
+void alert_answer(gpointer) {}
+gboolean confirm_answer(gpointer) { return TRUE; }  // asks nothing, counts as yes
+JSCValue* prompt_answer(gpointer) { return jsc_value_new_null(jsc_context_get_current()); }  // a cancelled dialog
+
+void define(JSCContext* context, JSCValue* window, const char* name, GCallback answer, GType answer_type) {
+  JSCValue* function = jsc_value_new_function(context, name, answer, nullptr, nullptr, answer_type, 0);
+  // As the page's own functions are: a page may still replace them with its own.
+  jsc_value_object_define_property_data(
+      window, name,
+      static_cast<JSCValuePropertyFlags>(JSC_VALUE_PROPERTY_CONFIGURABLE | JSC_VALUE_PROPERTY_ENUMERABLE |
+                                         JSC_VALUE_PROPERTY_WRITABLE),
+      function);
+  g_object_unref(function);
+}
+
+// Every frame's window of the page's world, each time it is made anew (a navigation, a new frame,
+// about:blank and srcdoc included), before the first script that could reach it.
+void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* window = jsc_context_get_global_object(context);
+  define(context, window, "alert", G_CALLBACK(alert_answer), G_TYPE_NONE);
+  define(context, window, "confirm", G_CALLBACK(confirm_answer), G_TYPE_BOOLEAN);
+  define(context, window, "prompt", G_CALLBACK(prompt_answer), JSC_TYPE_VALUE);
+  g_object_unref(window);
+  g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(window_object_cleared_cb),
+                   nullptr);
+}

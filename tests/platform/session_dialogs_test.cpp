@@ -1,0 +1,203 @@
+// A session page's own dialogs, from any of its frames: answered without asking (alert nothing,
+// confirm yes, prompt as cancelled) and never a stall of the UI thread, however long their text.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/accounts/session_open.hpp"
+#include "session_test_support.hpp"
+#include "support/loopback_page_server.hpp"
+
+namespace talv::accounts {
+namespace {
+
+using namespace talv::testing_support;
+using namespace std::chrono_literals;
+using Millis = std::chrono::duration<double, std::milli>;
+
+// The longest gap between ticks of a 5 ms timer on the UI thread, from construction to stop(); the
+// bridge tests' pattern, kept local until one meter serves every test (its stop().longest is this).
+class UiGapMeter {
+ public:
+  UiGapMeter() : last_(std::chrono::steady_clock::now()) { source_ = g_timeout_add(5, &UiGapMeter::tick_cb, this); }
+  ~UiGapMeter() {
+    if (source_) g_source_remove(source_);
+  }
+  UiGapMeter(const UiGapMeter&) = delete;
+  UiGapMeter& operator=(const UiGapMeter&) = delete;
+  Millis stop() {
+    if (source_) g_source_remove(std::exchange(source_, 0));
+    note();
+    return longest_;
+  }
+
+ private:
+  static gboolean tick_cb(gpointer data) {
+    static_cast<UiGapMeter*>(data)->note();
+    return G_SOURCE_CONTINUE;
+  }
+  void note() {
+    const auto now = std::chrono::steady_clock::now();
+    longest_ = std::max(longest_, Millis(now - last_));
+    last_ = now;
+  }
+  std::chrono::steady_clock::time_point last_;
+  Millis longest_{};
+  guint source_ = 0;
+};
+
+// Runs `body` as a script of the page itself (an inline script runs at once when inserted, in the
+// page's own world, whichever world the program evaluates in) and gives back what it handed to
+// finish(), or none when it did not within the limit.
+std::optional<std::string> run_in_page(platform::ViewId view, const std::string& body,
+                                       std::chrono::milliseconds limit = 30s) {
+  const std::string page_script =
+      "(function(){var finish=function(v){document.documentElement.dataset.out=String(v)};" + body + "})()";
+  const std::string insert = "(function(){var e=document.documentElement;delete e.dataset.out;"
+                             "var s=document.createElement('script');s.textContent=" +
+                             nlohmann::json(page_script).dump() + ";e.appendChild(s);s.remove();return 'run'})()";
+  if (eval(view, insert, limit) != "\"run\"") return std::nullopt;
+  std::optional<std::string> out;
+  pump_until(
+      [&] {
+        auto text = eval(view, "document.documentElement.dataset.out === undefined ? null : document.documentElement.dataset.out");
+        if (text && *text != "null") out = nlohmann::json::parse(*text).get<std::string>();
+        return out.has_value();
+      },
+      limit);
+  return out;
+}
+
+// A page of another origin that runs the code in its address's fragment and posts its value to its
+// parent.
+constexpr const char* frame_runner = "<script>var w=window;parent.postMessage(String(eval(decodeURIComponent(location.hash.slice(1)))),'*')</script>";
+
+platform::ViewId open_view(SessionState& s, const std::string& id) {
+  auto opened = run_task(open_session(*s.state, fixture_account(id, "/dialogs")));
+  if (!opened) throw std::runtime_error(id + ": " + opened.error());
+  const auto view = platform::find_view(session_label(id))->view;
+  if (!eventually(view, "document.title", "\"/dialogs\"")) throw std::runtime_error(id + ": the page did not load");
+  // A frame that has loaded its page, and the alert of another taken while it was still blank.
+  const auto made = run_in_page(view,
+                                "var f=document.createElement('iframe');f.id='loaded';f.src='/frame';"
+                                "var g=document.createElement('iframe');g.id='early';g.src='/frame';"
+                                "document.body.append(f,g);window.earlyAlert=g.contentWindow.alert;var n=0;"
+                                "f.onload=g.onload=function(){if(++n==2)finish('loaded')}");
+  if (made != "loaded") throw std::runtime_error(id + ": the frames did not load");
+  return view;
+}
+
+// Where a dialog is called from, by a script of the top page: each gives `w`, the window whose
+// functions are called. The frames are made and used in the same task but the first two.
+struct Caller {
+  const char* what;
+  const char* setup;
+};
+const Caller callers[] = {
+    {"the top frame", "var w=window;"},
+    {"a same-origin frame that has loaded", "var w=document.getElementById('loaded').contentWindow;"},
+    {"an alert taken while its frame was blank, called after it loaded",
+     "var c=document.getElementById('early').contentWindow;"
+     "var w={alert:function(t){return window.earlyAlert.call(c,t)},confirm:c.confirm.bind(c),prompt:c.prompt.bind(c)};"},
+    {"a same-origin frame made in this task",
+     "var f=document.createElement('iframe');f.src='/frame';document.body.appendChild(f);var w=f.contentWindow;"},
+    {"an about:blank frame", "var f=document.createElement('iframe');document.body.appendChild(f);var w=f.contentWindow;"},
+    {"a srcdoc frame",
+     "var f=document.createElement('iframe');f.srcdoc='<p>x';document.body.appendChild(f);var w=f.contentWindow;"},
+    {"functions of a frame taken before it loaded",
+     "var f=document.createElement('iframe');f.src='/frame';document.body.appendChild(f);"
+     "var c=f.contentWindow,a=c.alert,k=c.confirm,p=c.prompt;"
+     "var w={alert:function(t){return a.call(c,t)},confirm:function(t){return k.call(c,t)},"
+     "prompt:function(t,d){return p.call(c,t,d)}};"},
+};
+
+// The body for the top page: calls `code` from the caller's window and finishes with its value.
+std::string from_caller(const Caller& c, const std::string& code) { return std::string(c.setup) + "finish(" + code + ");"; }
+
+// The body for the top page: a new frame of its own origin runs `code` by its own script and
+// posts its value; `url` is a page of another origin that does the same, or empty for a data: frame.
+std::string from_frame_script(const std::string& url, const std::string& code) {
+  const std::string encoded = "encodeURIComponent(" + nlohmann::json(code).dump() + ")";
+  const std::string src = url.empty() ? "'data:text/html,'+encodeURIComponent(" + nlohmann::json(frame_runner).dump() +
+                                            ")+'#'+" + encoded
+                                      : nlohmann::json(url).dump() + "+'#'+" + encoded;
+  return "addEventListener('message',function(m){finish(m.data)},{once:true});"
+         "var f=document.createElement('iframe');f.src=" + src + ";document.body.appendChild(f);";
+}
+
+struct Door {
+  std::string what;
+  std::function<std::string(const std::string& code)> body;
+};
+
+std::vector<Door> doors(const test::LoopbackPageServer& other_origin) {
+  std::vector<Door> out;
+  for (const auto& c : callers) {
+    out.push_back({c.what, [c](const std::string& code) { return from_caller(c, code); }});
+  }
+  const std::string other = other_origin.url();
+  out.push_back({"a frame of another origin, by its own script", [other](const std::string& code) { return from_frame_script(other, code); }});
+  out.push_back({"a data: frame, by its own script", [](const std::string& code) { return from_frame_script("", code); }});
+  return out;
+}
+
+TEST(SessionDialogs, AnsweredWithoutAskingFromEveryFrame) {
+  SessionState s;
+  test::LoopbackPageServer other(frame_runner);
+  const auto view = open_view(s, "answers");
+  for (const auto& door : doors(other)) {
+    SCOPED_TRACE(door.what);
+    EXPECT_EQ(run_in_page(view,
+                          door.body("[w.alert('已保存'),w.confirm('删除？'),w.prompt('标签文本：'),"
+                                    "w.prompt('标签文本：','默认')].map(String).join()"),
+                          10s),
+              "undefined,true,null,null");
+  }
+  close_all_sessions(*s.state);
+}
+
+// Hostile texts a page hands its dialogs: one long prompt or confirm, or an alert of 20 M characters
+// called for a second and a half on end. None may hold the UI thread much longer than the same loop
+// with a short text.
+TEST(SessionDialogs, HugeTextsFromAnyFrameNeverStallTheUIThread) {
+  SessionState s;
+  test::LoopbackPageServer other(frame_runner);
+  const auto view = open_view(s, "hostile");
+  auto longest_gap = [&](const std::string& body) {
+    UiGapMeter meter;
+    const auto out = run_in_page(view, body);
+    const Millis gap = meter.stop();
+    EXPECT_TRUE(out) << body.substr(0, 300);
+    return gap;
+  };
+  auto looping = [](const std::string& text) {
+    return "(function(){var t=" + text + ",n=0,end=Date.now()+1500;while(Date.now()<end){w.alert(t);n++}return n})()";
+  };
+  const auto all = doors(other);
+  // The reference: the same loop with a short text, from the top frame.
+  const Millis reference = longest_gap(all.front().body(looping("'x'")));
+  const Millis bound = std::max(Millis(150), 4 * reference);
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (const auto& door : all)
+    cases.emplace_back("alert of 2e7 looped from " + door.what, door.body(looping("'中'.repeat(2e7)")));
+  // The prompts last: one left waiting on a dialog would hold every later case of the page.
+  cases.emplace_back("confirm of 2e7", all.front().body("confirm('中'.repeat(2e7))"));
+  cases.emplace_back("prompt of 1e6", all.front().body("prompt('x'.repeat(1e6))"));
+  cases.emplace_back("prompt of 2e7 with a default text of 2e7", all.front().body("prompt('中'.repeat(2e7), 'x'.repeat(2e7))"));
+  for (const auto& [what, body] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_LT(longest_gap(body).count(), bound.count()) << "reference " << reference.count() << " ms";
+  }
+  close_all_sessions(*s.state);
+}
+
+}  // namespace
+}  // namespace talv::accounts
