@@ -62,7 +62,7 @@ GtkWindow* caller_window(const Caller& caller) {
 void open_url(Call& call) {
   auto url = text_arg(call.args, "url");
   if (!url) return call.answer(fail("invalid args `url` for command `open_url`: missing or not a string"));
-  if (!in_opener_scope(*url)) return call.answer(fail("Not allowed to open url " + *url));
+  if (!in_opener_scope(*url)) return call.answer(fail("Not allowed to open url " + json::quoted_in_error(*url)));
   if (auto opened = open_in_default_program(*url); !opened) return call.answer(fail(opened.error()));
   call.answer(json::Value(nullptr));
 }
