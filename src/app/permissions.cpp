@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/json.hpp"
+
 namespace talv::app {
 namespace {
 
@@ -121,9 +123,9 @@ std::vector<std::string> grantable_names(std::string_view label) {
 }
 
 std::string refusal_text(std::string_view command) {
-  return "Command " + std::string(command) + " not allowed by ACL";
+  return "Command " + json::quoted_in_error(command) + " not allowed by ACL";
 }
 
-std::string not_found_text(std::string_view command) { return "Command " + std::string(command) + " not found"; }
+std::string not_found_text(std::string_view command) { return "Command " + json::quoted_in_error(command) + " not found"; }
 
 }  // namespace talv::app

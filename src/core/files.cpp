@@ -1,5 +1,6 @@
 #include "core/files.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -48,7 +49,8 @@ std::string os_error_text(int errno_value) {
   return std::string(message) + " (os error " + std::to_string(errno_value) + ")";
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+Result<void> read_in_chunks(const std::filesystem::path& path, std::size_t chunk,
+                            const std::function<bool(std::string_view)>& each) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (f.fd < 0) return fail(os_error_text(errno));
   struct stat st {};
@@ -56,18 +58,26 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   // A fifo or device could block or never end.
   if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
+  std::vector<char> buf(std::max<std::size_t>(chunk, 1));
   for (;;) {
-    const ssize_t n = ::read(f.fd, buf, sizeof buf);
+    const ssize_t n = ::read(f.fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    if (n == 0 || !each(std::string_view(buf.data(), static_cast<std::size_t>(n)))) return {};
   }
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  std::string out;
+  std::error_code ec;
+  if (const auto size = std::filesystem::file_size(path, ec); !ec) out.reserve(static_cast<std::size_t>(size));
+  auto read = read_in_chunks(path, 65536, [&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  if (!read) return fail(std::move(read.error()));
   return out;
 }
 

@@ -2,6 +2,7 @@
 // Whole-file reads and writes with the operating system's error texts.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,11 @@ std::string os_error_text(int errno_value);
 // Reads a whole regular file. A folder gives "Is a directory (os error 21)"; other non-regular files
 // (fifos, devices, sockets) are refused without waiting on them: "Invalid argument (os error 22)".
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// Reads a regular file as read_file does, handing it to `each` in pieces of at most `chunk` bytes, in
+// order; stops early when `each` gives false. For files too large to hold whole.
+Result<void> read_in_chunks(const std::filesystem::path& path, std::size_t chunk,
+                            const std::function<bool(std::string_view)>& each);
 
 // Replaces `path` with `bytes` so that a reader sees either the old or the new content, never a part:
 // temporary file beside it (O_EXCL), fsync, rename over the old one, fsync of the folder.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -364,7 +365,7 @@ struct Parser {
       if (!string(key)) return false;
       if (!keys.insert(key).second) {
         skip_white_space();
-        return error("duplicate field `" + key + "`");
+        return error("duplicate field `" + quoted_in_error(key) + "`");
       }
       c = skip_white_space();
       if (c != ':') return c < 0 ? peek_error("EOF while parsing an object") : peek_error("expected `:`");
@@ -417,6 +418,45 @@ Result<Value> parse(std::string_view text) {
   Value root;
   if (!p.document(root)) return fail(std::move(p.err));
   return root;
+}
+
+std::string quoted_in_error(std::string_view raw) {
+  const std::string s = text::repair_utf8(raw);
+  std::string_view kept = s;
+  if (kept.size() > quoted_text_limit) {
+    std::size_t cut = quoted_text_limit;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;  // between code points
+    kept = kept.substr(0, cut);
+  }
+  std::string out;
+  out.reserve(kept.size() + 8);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const auto c = static_cast<unsigned char>(kept[i]);
+    unsigned control = 0x100;  // none
+    if (c < 0x20 || c == 0x7F) {
+      control = c;
+    } else if (c == 0xC2 && i + 1 < kept.size() && static_cast<unsigned char>(kept[i + 1]) <= 0x9F) {
+      control = static_cast<unsigned char>(kept[++i]);  // U+0080-U+009F
+    }
+    switch (control) {
+      case 0x100:
+        if (kept[i] == '\\') out += '\\';
+        out += kept[i];
+        break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", control);
+        out += buf;
+      }
+    }
+  }
+  if (kept.size() < s.size()) out += "…";
+  return out;
 }
 
 std::string compact(const Value& value) { return value.dump(-1, ' ', false, Value::error_handler_t::replace); }

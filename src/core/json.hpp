@@ -2,7 +2,7 @@
 // Strict JSON reading and the two writers every file, reply and command answer uses.
 //
 // Reading follows one fixed set of rules and wording, because peers and stored files were written against them:
-// - duplicate keys fail with "duplicate field `k`";
+// - duplicate keys fail with "duplicate field `k`", the key as quoted_in_error shows it;
 // - nesting deeper than 127 arrays/objects fails with "recursion limit exceeded";
 // - strings must be valid UTF-8 and escapes must pair surrogates;
 // - integers stay integers (uint64 for non-negative, int64 for negative); "-0" and every number with a
@@ -34,5 +34,11 @@ std::string compact(const Value& value);
 
 // Two-space indent, ": " between key and value, "[]" / "{}" when empty, no final newline: files on disk.
 std::string pretty(const Value& value);
+
+// Outside text as an error message quotes it: control characters (U+0000-U+001F, U+007F-U+009F) as
+// JSON escapes ("\n", "\u001b"), a backslash doubled, invalid UTF-8 as U+FFFD, and cut after
+// quoted_text_limit bytes (between code points) with "…". Messages reach toasts and terminals.
+inline constexpr std::size_t quoted_text_limit = 200;
+std::string quoted_in_error(std::string_view text);
 
 }  // namespace talv::json

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string_view>
 
+#include "platform/descriptor_limit.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/single_instance.hpp"
 
@@ -57,15 +59,21 @@ void adopt_display_keeper() {
   fcntl(display_keeper, F_SETFD, fcntl(display_keeper, F_GETFD) | FD_CLOEXEC);
 }
 
-// This process's environment, with the user's umask for a successor.
+// This process's environment, with the user's umask and descriptor limit for a successor.
 std::vector<std::string> successor_environment() {
   std::vector<std::string> env;
-  const std::string prefix = std::string(user_umask_variable) + "=";
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with(prefix)) env.emplace_back(*e);
+  const std::string umask_prefix = std::string(user_umask_variable) + "=";
+  const std::string limit_prefix = std::string(user_descriptor_limit_variable) + "=";
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    if (!entry.starts_with(umask_prefix) && !entry.starts_with(limit_prefix)) env.emplace_back(entry);
+  }
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(start_umask()));
-  env.push_back(prefix + mode);
+  env.push_back(umask_prefix + mode);
+  const std::uint64_t limit = user_descriptor_soft_limit();
+  env.push_back(limit_prefix +
+                (limit == std::numeric_limits<std::uint64_t>::max() ? std::string("unlimited") : std::to_string(limit)));
   return env;
 }
 }  // namespace

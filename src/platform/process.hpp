@@ -27,7 +27,7 @@ mode_t start_umask();
 
 // Starts the executable again with the same arguments and environment (every descriptor above 2 but
 // the display keeper is marked close-on-exec first, and the instance socket closed so the new process
-// waits for the lock; the environment also tells it the user's umask),
+// waits for the lock; the environment also tells it the user's umask and descriptor limit),
 // then runs the clean-up and exits 0. Returns only when the new process could not be started, with
 // relaunch_failed_prefix and the system's text; this process then goes on as before.
 inline constexpr std::string_view relaunch_failed_prefix = "重新启动失败: ";

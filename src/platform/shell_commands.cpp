@@ -7,6 +7,7 @@
 #include <array>
 #include <string_view>
 
+#include "platform/descriptor_limit.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/gtk_views.hpp"
 #include "platform/process.hpp"
@@ -18,10 +19,13 @@ namespace {
 using namespace std::string_view_literals;
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
-void restore_start_umask_cb(gpointer data) { ::umask(static_cast<mode_t>(GPOINTER_TO_UINT(data))); }
+void restore_users_settings_cb(gpointer data) {
+  ::umask(static_cast<mode_t>(GPOINTER_TO_UINT(data)));
+  restore_user_descriptor_limit();
+}
 
-// The user's default program for the address, started with the umask the user gave this process
-// rather than the private one it works under.
+// The user's default program for the address, started with the umask and descriptor limit the user
+// gave this process rather than the private umask and raised limit it works under.
 bool launch_default_for_uri(const char* uri, GError** error) {
   gchar* scheme = g_uri_parse_scheme(uri);
   GAppInfo* app = scheme ? g_app_info_get_default_for_uri_scheme(scheme) : nullptr;
@@ -29,7 +33,7 @@ bool launch_default_for_uri(const char* uri, GError** error) {
   if (app && G_IS_DESKTOP_APP_INFO(app)) {
     GList uris{const_cast<char*>(uri), nullptr, nullptr};
     const gboolean launched = g_desktop_app_info_launch_uris_as_manager(
-        G_DESKTOP_APP_INFO(app), &uris, nullptr, G_SPAWN_SEARCH_PATH, restore_start_umask_cb,
+        G_DESKTOP_APP_INFO(app), &uris, nullptr, G_SPAWN_SEARCH_PATH, restore_users_settings_cb,
         GUINT_TO_POINTER(static_cast<guint>(start_umask())), nullptr, nullptr, error);
     g_object_unref(app);
     return launched;
@@ -62,7 +66,7 @@ GtkWindow* caller_window(const Caller& caller) {
 void open_url(Call& call) {
   auto url = text_arg(call.args, "url");
   if (!url) return call.answer(fail("invalid args `url` for command `open_url`: missing or not a string"));
-  if (!in_opener_scope(*url)) return call.answer(fail("Not allowed to open url " + *url));
+  if (!in_opener_scope(*url)) return call.answer(fail("Not allowed to open url " + json::quoted_in_error(*url)));
   if (auto opened = open_in_default_program(*url); !opened) return call.answer(fail(opened.error()));
   call.answer(json::Value(nullptr));
 }

@@ -8,8 +8,8 @@
 
 namespace talv::platform {
 
-// Hands the address to the user's default program for its scheme, which starts with the umask this
-// process was given (not its own private one).
+// Hands the address to the user's default program for its scheme, which starts with the umask and
+// soft descriptor limit this process was given (not its own private umask and raised limit).
 Result<void> open_in_default_program(const std::string& url);
 
 // False for a "plugin:" name this shell does not offer (call.answer untouched).

@@ -17,10 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
+#include "core/files.hpp"
 #include "core/json.hpp"
 
 namespace talv::platform {
@@ -201,7 +203,9 @@ pid_t flock_holder(int fd) {
   char id[64];
   std::snprintf(id, sizeof id, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
                 static_cast<unsigned long>(st.st_ino));
-  std::ifstream locks("/proc/locks");
+  auto text = files::read_file("/proc/locks");
+  if (!text) return 0;
+  std::istringstream locks(*text);
   std::string line;
   while (std::getline(locks, line)) {
     std::istringstream fields(line);
@@ -212,6 +216,37 @@ pid_t flock_holder(int fd) {
     if (fields >> mode >> access >> pid >> device && device == id) return static_cast<pid_t>(pid);
   }
   return 0;
+}
+
+// Takes the flock of the lock file at `path` (created owner-only), trying again for five seconds
+// while another process holds it. After each refusal `while_held` may settle this start instead (the
+// file is then closed); when the time runs out the start fails with `unanswered`.
+struct TakenLock {
+  int fd = -1;                          // the locked file
+  std::optional<InstanceRole> settled;  // what `while_held` decided; fd is -1 then
+};
+Result<TakenLock> take_lock(const std::string& path, const std::string& unanswered,
+                            const std::function<std::optional<InstanceRole>(int fd)>& while_held) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(path + ": " + errno_text(errno));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return TakenLock{fd, std::nullopt};
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      const int err = errno;
+      close(fd);
+      return fail(path + ": " + errno_text(err));
+    }
+    if (auto role = while_held(fd)) {
+      close(fd);
+      return TakenLock{-1, role};
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      close(fd);
+      return fail(unanswered);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 // Whether the older versions' lock is held by a current version for another data folder: that
@@ -235,31 +270,18 @@ Result<InstanceRole> take_older_versions_lock(const std::string& folder, std::st
                                               const std::vector<std::string>& args) {
   const std::string path = folder + "/" + std::string(identifier) + ".lock";
   const std::string older_socket = folder + "/" + std::string(identifier) + ".sock";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(path + ": " + errno_text(errno));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      int err = errno;
-      close(fd);
-      return fail(path + ": " + errno_text(err));
-    }
-    if (held_for_another_data_folder(fd, data_dir)) {
-      close(fd);  // one lock per private folder: only one data folder can have it
-      return InstanceRole::first;
-    }
-    if (hand_over(older_socket, args)) {
-      close(fd);
-      return InstanceRole::handed_over;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      close(fd);
-      return fail("an older version of the program is running (it holds " + path +
-                  ") and does not answer; quit it, then start the program again");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  auto taken = take_lock(path,
+                         "an older version of the program is running (it holds " + path +
+                             ") and does not answer; quit it, then start the program again",
+                         [&](int held) -> std::optional<InstanceRole> {
+                           // One lock per private folder: only one data folder can have it.
+                           if (held_for_another_data_folder(held, data_dir)) return InstanceRole::first;
+                           if (hand_over(older_socket, args)) return InstanceRole::handed_over;
+                           return std::nullopt;
+                         });
+  if (!taken) return fail(std::move(taken.error()));
+  if (taken->settled) return *taken->settled;
+  const int fd = taken->fd;
   const std::string mark = std::to_string(getpid()) + "\n" + data_dir.string();
   if (ftruncate(fd, 0) != 0 || pwrite(fd, mark.data(), mark.size(), 0) != static_cast<ssize_t>(mark.size())) {
     int err = errno;
@@ -283,29 +305,17 @@ Result<InstanceRole> acquire_single_instance(std::string_view identifier, const 
   auto folder = private_folder(identifier);
   if (!folder) return fail(folder.error());
   const std::string lock_path = (data_dir / "instance.lock").string();
-  int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(lock_path + ": " + errno_text(errno));
-  // A holder that is ending (a restart in progress) has closed its socket: retry for a while instead
+  // A holder that is ending (a restart in progress) has closed its socket: the wait goes on instead
   // of handing over to it.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      int err = errno;
-      close(fd);
-      return fail(lock_path + ": " + errno_text(err));
-    }
-    if (auto holder = holder_socket(fd); !holder.empty() && hand_over(holder, args)) {
-      close(fd);
-      return InstanceRole::handed_over;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      close(fd);
-      return fail("another instance holds " + lock_path + " but does not answer");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  lock_fd = fd;
+  auto taken = take_lock(lock_path, "another instance holds " + lock_path + " but does not answer",
+                         [&](int held) -> std::optional<InstanceRole> {
+                           if (auto holder = holder_socket(held); !holder.empty() && hand_over(holder, args))
+                             return InstanceRole::handed_over;
+                           return std::nullopt;
+                         });
+  if (!taken) return fail(std::move(taken.error()));
+  if (taken->settled) return *taken->settled;
+  lock_fd = taken->fd;
   auto older = take_older_versions_lock(*folder, identifier, data_dir, args);
   if (!older || *older == InstanceRole::handed_over) {
     release_single_instance();

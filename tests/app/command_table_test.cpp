@@ -142,6 +142,18 @@ TEST(CommandTable, NamesMatchExactlyOrAreRefusedByThePermissionCheck) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), std::string("Command ") + name + " not allowed by ACL");
   }
+  // A page's name reaches the refusal escaped, cut short when it is long.
+  struct Case {
+    std::string name, shown;
+  } odd[] = {
+      {"list_accounts\n\x1b[2J\x7f", "list_accounts\\n\\u001b[2J\\u007f"},
+      {std::string(100000, 'x'), std::string(200, 'x') + "…"},
+  };
+  for (const auto& c : odd) {
+    auto r = call(c.name, json::Value::object());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Command " + c.shown + " not allowed by ACL");
+  }
 }
 
 TEST(Permissions, SessionViewsMayCallOnlyTranslationCommands) {

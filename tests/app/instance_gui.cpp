@@ -1,6 +1,7 @@
 // Close to tray, a second start, and the restart, with the real program (and a probe for the restart).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <unistd.h>
 
@@ -316,9 +317,13 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
-// The program works under umask 077 and gives a link's default program the user's umask; a
-// restarted process, started under 077 by its predecessor, still gives the user's.
-TEST(Instance, ALinkOpenedAfterARestartGetsTheUsersUmask) {
+// The program works under umask 077 and a raised descriptor limit, and gives a link's default
+// program the user's umask and soft limit; a restarted process, started under 077 and the raised
+// limit by its predecessor, still gives the user's.
+TEST(Instance, ALinkOpenedAfterARestartGetsTheUsersUmaskAndDescriptorLimit) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max <= 1000) GTEST_SKIP() << "the hard limit is 1000 or less here";
   TempFolder home;
   fs::path dir = home.path() / "probe";
   fs::create_directories(dir);
@@ -326,7 +331,8 @@ TEST(Instance, ALinkOpenedAfterARestartGetsTheUsersUmask) {
   std::ofstream(dir / "link-after-restart") << "";
   // A handler of http links of this test's own, found through XDG folders of its own.
   const fs::path out = home.path() / "umask.txt", handler = home.path() / "handler.sh";
-  write_file(handler, "#!/bin/sh\numask > '" + out.string() + "'\n");
+  write_file(handler, "#!/bin/sh\n(umask; ulimit -n) > '" + out.string() + ".part' && mv '" + out.string() + ".part' '" +
+                          out.string() + "'\n");
   fs::permissions(handler, fs::perms::owner_all);
   write_file(home.path() / "data" / "applications" / "talv-umask.desktop",
              "[Desktop Entry]\nType=Application\nName=umask\nExec=" + handler.string() +
@@ -339,13 +345,18 @@ TEST(Instance, ALinkOpenedAfterARestartGetsTheUsersUmask) {
   env["XDG_CONFIG_DIRS"] = (home.path() / "none").string();
   env["XDG_CURRENT_DESKTOP"] = "";
 
-  const mode_t before = ::umask(027);  // the user's: neither the private one nor the usual default
+  // The user's: neither the private umask nor the usual default, and a soft limit below the hard one.
+  const mode_t before = ::umask(027);
+  rlimit users = saved;
+  users.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &users), 0);
   ProgramRun probe(TALV_RELAUNCH_PROBE, {dir.string()}, env);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
   ::umask(before);
   EXPECT_EQ(probe.wait_exit(20s), 0);
   ASSERT_TRUE(wait_for([&] { return read_text_file(out); }, 20s) != "")
       << "the restarted process opened no link: " << read_text_file(dir / "link-failed");
-  EXPECT_EQ(read_text_file(out), "0027\n");
+  EXPECT_EQ(read_text_file(out), "0027\n1000\n");
   for (int pid : probe_pids(dir))
     if (pid != probe.pid()) kill(pid, SIGTERM);
 }

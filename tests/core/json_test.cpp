@@ -59,6 +59,50 @@ TEST(JsonParse, SyntaxErrorsUseTheReaderWordingAndPosition) {
   }
 }
 
+bool has_raw_control(const std::string& s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F) return true;
+  }
+  return false;
+}
+
+// A repeated key from a peer's reply or a stored file is quoted in the error as JSON would write it: no
+// line break, terminal escape or other control character reaches a toast or a terminal.
+TEST(JsonParse, ErrorsQuoteKeysWithTheirControlCharactersEscaped) {
+  const std::string long_key = std::string(199, 'k') + "\u00e9" + std::string(100000, 'k');
+  const ErrorCase cases[] = {
+      {R"({"a\nb":1,"a\nb":2})", "duplicate field `a\\nb` at line 1 column 16"},
+      {R"({"\u001b[2J\u001b]0;t\u0007":1,"\u001b[2J\u001b]0;t\u0007":2})",
+       "duplicate field `\\u001b[2J\\u001b]0;t\\u0007` at line 1 column 58"},
+      {R"({"\t\r\b\f\u0000":1,"\t\r\b\f\u0000":2})",
+       "duplicate field `\\t\\r\\b\\f\\u0000` at line 1 column 36"},
+      // DEL and the C1 controls (U+009B opens a terminal sequence on its own) too, raw or escaped.
+      {"{\"a\x7f\":1,\"a\\u007f\":2}", "duplicate field `a\\u007f` at line 1 column 17"},
+      {"{\"\xc2\x9b\\u0085\":1,\"\\u009b\xc2\x85\":2}",
+       "duplicate field `\\u009b\\u0085` at line 1 column 24"},
+      // A backslash is doubled, so a key holding one stays apart from one holding a control character.
+      {R"({"a\\nb":1,"a\\nb":2})", "duplicate field `a\\\\nb` at line 1 column 18"},
+      {R"({"\"`":1,"\"`":2})", "duplicate field `\"`` at line 1 column 14"},
+      // Text that is no control stays as it is, a surrogate pair included.
+      {R"({"岚屿 é\ud83d\ude00":1,"岚屿 é😀":2})", "duplicate field `岚屿 é😀` at line 1 column 42"},
+      // A lone surrogate is refused before the key is complete, and the error quotes nothing.
+      {R"({"a\n\udc00":1})", "lone leading surrogate in hex escape at line 1 column 11"},
+      {R"({"a\n\ud800\n":1})", "unexpected end of hex escape at line 1 column 13"},
+      // A long key is cut between code points: the error stays short.
+      {"{\"" + long_key + "\":1,\"" + long_key + "\":2}",
+       "duplicate field `" + std::string(199, 'k') + "…` at line 1 column 200410"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    auto r = json::parse(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_FALSE(has_raw_control(r.error()));
+  }
+}
+
 TEST(JsonParse, RecursionLimitIs128) {
   std::string ok(127, '[');
   ok += std::string(127, ']');

@@ -2,8 +2,8 @@
 // folder, the first argument, stands in for the data folder), records its pid and open descriptors,
 // and restarts itself once when asked by a marker file. With the marker "remove-executable" it first
 // deletes its own program file, so the restart cannot start, and writes the answer to "restart-failed".
-// Like the program it works under umask 077; with the marker "link-after-restart" the restarted
-// process opens an http link in the user's default program.
+// Like the program it raises its descriptor limit and works under umask 077; with the marker
+// "link-after-restart" the restarted process opens an http link in the user's default program.
 #include <glib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/descriptor_limit.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/process.hpp"
 #include "platform/shell_commands.hpp"
@@ -22,6 +23,7 @@ using namespace talv::platform;
 
 int main(int argc, char** argv) {
   remember_start(argc, argv);
+  raise_descriptor_limit();
   keep_created_files_private();
   if (argc < 2) return 2;
   fs::path dir = argv[1];

@@ -18,9 +18,9 @@ struct ScrapedProfile {
   std::optional<std::string> source;
 };
 
-// The read-back result (see profile_read_back_script): a profile object, the same encoded once more
-// as a JSON string, or any value that converts (repeated keys: the last counts). Null, a text over
-// read_back_cap and anything else give none.
+// The read-back result (page-scripts/profile_read_back.js, page_scripts::profile_read_back): a profile
+// object, the same encoded once more as a JSON string, or any value that converts (repeated keys: the
+// last counts). Null, a text over read_back_cap and anything else give none.
 std::optional<ScrapedProfile> read_scraped_profile(std::string_view json_text);
 
 // A page's names are stored at most this long (UTF-16 code units), the profile reader's own cut,

@@ -45,6 +45,15 @@ Result<json::Value> body_as_json(const http::Reply& reply) {
   return json::parse(*reply.body);
 }
 
+// The user typed the proxy's name: a name that does not resolve is said in the same words whether
+// the transport met it as the proxy's (HTTP) or as the host it dialled (SOCKS).
+std::string failure_text(const http::Error& e) {
+  constexpr std::string_view proxy_words = "could not resolve proxy";
+  if (e.kind == http::ErrorKind::resolve_proxy && e.description.starts_with(proxy_words))
+    return "could not resolve host" + e.description.substr(proxy_words.size());
+  return e.description;
+}
+
 }  // namespace
 
 json::Value to_json(const ProbeResult& r) {
@@ -113,7 +122,7 @@ awaitable<Result<ProbeResult>> probe_exit_ip(std::optional<ProxyConfig> proxy) {
   auto reply = co_await http::send(*client, std::move(request));
   ProbeResult result;
   if (!reply) {
-    result.error = kNodeConnectFailed + reply.error().description;
+    result.error = kNodeConnectFailed + failure_text(reply.error());
     co_return result;
   }
   result.latencyMs = whole_ms(reply->latency);
@@ -174,7 +183,7 @@ awaitable<Result<ProxyDiagnosis>> diagnose_proxy(std::optional<ProxyConfig> prox
   geo.url = ep.geolocation_url;
   auto reply = co_await http::send(*client, std::move(geo));
   if (!reply) {
-    report.error = kExitProbeFailed + reply.error().description;
+    report.error = kExitProbeFailed + failure_text(reply.error());
   } else {
     report.latencyMs = whole_ms(reply->latency);
     if (auto body = body_as_json(*reply)) {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
 
 #include "build_settings.hpp"
 #include "commands/updater/update_offer.hpp"
+#include "core/files.hpp"
 
 namespace talv::updater {
 namespace {
@@ -42,29 +42,33 @@ std::string_view running_version() {
 }
 
 std::optional<std::string> version_in_file(const std::filesystem::path& program) {
-  std::ifstream in(program, std::ios::binary);
-  if (!in) return std::nullopt;
   // The mark also stands alone (the text this code compares with) and, in a debug build, again in
   // the debug information after the loaded data: the first mark that carries a version is the slot.
   constexpr std::size_t chunk = std::size_t{1} << 20;
   std::string window;
-  bool at_end = false;
-  while (!at_end) {
-    const std::size_t kept = window.size();
-    window.resize(kept + chunk);
-    in.read(window.data() + kept, static_cast<std::streamsize>(chunk));
-    window.resize(kept + static_cast<std::size_t>(in.gcount()));
-    at_end = !in;
+  std::optional<std::string> found;
+  // Looks through what was read so far; a slot that may go on in the next piece waits for it.
+  const auto scan = [&](bool at_end) {
     std::size_t from = 0;
     for (std::size_t at; (at = window.find(slot_mark, from)) != std::string::npos; from = at + 1) {
-      if (!at_end && window.size() - at < Slot{}.size()) break;  // the rest of the slot comes with the next read
+      if (!at_end && window.size() - at < Slot{}.size()) break;
       const std::string_view version = slot_version(std::string_view(window).substr(at, Slot{}.size()));
-      if (!version.empty() && compare_versions(version, version)) return std::string(version);
+      if (!version.empty() && compare_versions(version, version)) {
+        found = std::string(version);
+        return;
+      }
     }
-    // A slot cut by the end of this read starts again in the next window.
+    // A slot cut by the end of this piece starts again in the next window.
     window.erase(0, window.size() > Slot{}.size() ? window.size() - Slot{}.size() : 0);
-  }
-  return std::nullopt;
+  };
+  auto read = files::read_in_chunks(program, chunk, [&](std::string_view piece) {
+    window.append(piece);
+    scan(false);
+    return !found;
+  });
+  if (!read) return std::nullopt;
+  if (!found) scan(true);
+  return found;
 }
 
 }  // namespace talv::updater

@@ -91,6 +91,11 @@ TEST_F(ProxyProbe, ExitIpThroughEachRoute) {
        proxy("http", "127.0.0.1", squid->port, "alice", ""), false, "节点连接失败: "},
       {"socks wrong password", proxy("socks5", "127.0.0.1", socks->port, "bob", "nope"), false, "节点连接失败: "},
       {"dead proxy", proxy("socks5", "127.0.0.1", test::free_loopback_port()), false, "节点连接失败: "},
+      // A name that cannot resolve anywhere (the reserved .invalid domain) is named as such.
+      {"http proxy whose name does not resolve", proxy("http", "proxy.invalid", 3128), false,
+       "节点连接失败: could not resolve host: proxy.invalid"},
+      {"socks5 proxy whose name does not resolve", proxy("socks5", "proxy.invalid", 1080, "bob", "s0cks@:/"), false,
+       "节点连接失败: could not resolve host: proxy.invalid"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,15 +218,27 @@ TEST_F(ProxyProbe, DiagnosisThroughAWorkingProxy) {
 }
 
 TEST_F(ProxyProbe, DiagnosisThroughADeadProxy) {
-  auto d = run_awaitable(diagnose_proxy(proxy("socks5", "127.0.0.1", test::free_loopback_port())));
-  ASSERT_TRUE(d) << d.error();
-  EXPECT_FALSE(d->success);
-  EXPECT_EQ(d->exitIp, std::nullopt);
-  EXPECT_EQ(d->latencyMs, std::nullopt);
-  ASSERT_TRUE(d->error);
-  EXPECT_TRUE(d->error->starts_with("出口探测失败: ")) << *d->error;
-  EXPECT_FALSE(d->googleOk || d->telegramOk || d->whatsappOk);
-  EXPECT_EQ(d->localDnsTelegram, std::vector<std::string>{"127.0.0.1"});
+  struct Case {
+    const char* name;
+    ProxyConfig p;
+    std::string error_prefix;
+  } cases[] = {
+      {"nothing listens", proxy("socks5", "127.0.0.1", test::free_loopback_port()), "出口探测失败: "},
+      {"the name does not resolve", proxy("http", "proxy.invalid", 3128),
+       "出口探测失败: could not resolve host: proxy.invalid"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = run_awaitable(diagnose_proxy(c.p));
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_FALSE(d->success);
+    EXPECT_EQ(d->exitIp, std::nullopt);
+    EXPECT_EQ(d->latencyMs, std::nullopt);
+    ASSERT_TRUE(d->error);
+    EXPECT_TRUE(d->error->starts_with(c.error_prefix)) << *d->error;
+    EXPECT_FALSE(d->googleOk || d->telegramOk || d->whatsappOk);
+    EXPECT_EQ(d->localDnsTelegram, std::vector<std::string>{"127.0.0.1"});
+  }
 }
 
 TEST_F(ProxyProbe, DiagnosisGeolocationShapesAndFallback) {
