@@ -230,11 +230,31 @@ void eval_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
   if (request->on_result) request->on_result(std::move(text));
 }
 
-void ignore_eval_cb(GObject* source, GAsyncResult* result, gpointer) {
+// The script's value and what it throws stay in the web process: no callback asks for the value, and
+// the script's own exceptions end in its catch.
+void evaluate_unanswered(WebKitWebView* web, std::string_view script, const char* world) {
+  std::string wrapped = "try{\n";
+  wrapped.append(script);
+  wrapped += "\n}catch(e){}void 0;";
+  webkit_web_view_evaluate_javascript(web, wrapped.c_str(), static_cast<gssize>(wrapped.size()), world, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void program_eval_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<EvalRequest> request(static_cast<EvalRequest*>(data));
   GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
-    g_object_unref(value);
-  g_clear_error(&error);  // the page's own failures are not reported
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  g_clear_error(&error);
+  if (!value) return;
+  // Only a string made by the wrapper counts; it has been measured in the page's process already.
+  if (jsc_value_is_string(value)) {
+    if (char* text = jsc_value_to_string(value)) {
+      std::string out(text);
+      g_free(text);
+      if (request->on_result) request->on_result(std::move(out));
+    }
+  }
+  g_object_unref(value);
 }
 
 Result<WebKitWebView*> live_view(ViewId view) {
@@ -381,8 +401,29 @@ std::vector<WindowId> all_windows() {
 Result<void> evaluate_script(ViewId view, std::string_view script) {
   auto web = live_view(view);
   if (!web) return fail(web.error());
-  webkit_web_view_evaluate_javascript(*web, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, ignore_eval_cb, nullptr);
+  evaluate_unanswered(*web, script, nullptr);
+  return {};
+}
+
+Result<void> evaluate_in_program_world(ViewId view, std::string_view script) {
+  auto web = live_view(view);
+  if (!web) return fail(web.error());
+  evaluate_unanswered(*web, script, program_world);
+  return {};
+}
+
+Result<void> evaluate_in_program_world_with_result(ViewId view, std::string_view expression,
+                                                   ScriptResultFn on_result) {
+  auto web = live_view(view);
+  if (!web) return fail(web.error());
+  // JSON and String here are the program world's own; the page cannot replace them.
+  std::string wrapped = "(function(){try{var t=JSON.stringify((\n";
+  wrapped.append(expression);
+  wrapped += "\n));if(t===undefined)return 'null';return typeof t==='string'&&t.length<=" +
+             std::to_string(program_result_cap_units) + "?t:null;}catch(e){return null;}})()";
+  auto* request = new EvalRequest{std::move(on_result)};
+  webkit_web_view_evaluate_javascript(*web, wrapped.c_str(), static_cast<gssize>(wrapped.size()), program_world,
+                                      nullptr, nullptr, program_eval_done_cb, request);
   return {};
 }
 
