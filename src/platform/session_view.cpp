@@ -278,14 +278,18 @@ Result<ViewId> create_session_view(WindowId host, const SessionViewSettings& set
   ++ctx.views;
   apply_proxy(ctx.data_manager, settings.proxy_url);
 
-  // The bridge's own page object comes first; the session's scripts follow in their order.
+  // The page's own world first, so that it sees the changed traits from its first script; then the
+  // bridge's page object and the session's scripts in the program's world, in their order.
   WebKitUserContentManager* content = new_bridged_content_manager(settings.label, ViewRole::session);
-  for (const auto& source : settings.scripts) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
+  auto add_scripts = [content](const std::vector<std::string>& sources, const char* world) {
+    for (const auto& source : sources) {
+      WebKitUserScript* script = new_top_frame_script(source, world);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+  };
+  add_scripts(settings.page_world_scripts, nullptr);
+  add_scripts(settings.scripts, program_world);
   WebKitSettings* web_settings = webkit_settings_new();
   webkit_settings_set_user_agent(web_settings, settings.user_agent.c_str());
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);

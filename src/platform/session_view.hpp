@@ -32,7 +32,10 @@ struct SessionViewSettings {
   std::string user_agent;
   std::string browser_arguments;         // mapped switch by switch where WebKit has a setting
   std::optional<std::string> proxy_url;  // none: no proxy at all
-  std::vector<std::string> scripts;      // document-start scripts of the top frame, in order
+  // Document-start scripts of the top frame, in order: in the program's world, and in the page's own
+  // (only what must change what the page itself sees; they hold no bridge).
+  std::vector<std::string> scripts;
+  std::vector<std::string> page_world_scripts;
   PhysicalRect bounds;
 };
 
