@@ -681,7 +681,8 @@ TEST_F(Bridge, TinyValueCallsAreCountedByTheirValues) {
     std::size_t taken = 0;
     for (std::size_t i = before; i < handled_callers.size(); ++i) taken += handled_callers[i].label == session.label;
     EXPECT_EQ(answers, std::to_string(taken) + " 0") << "every call answered, none refused for the pace";
-    const double cost = per_call_units + 14 + c.units + c.count * per_value_units;
+    // Whatever the program's own figure, a value costs it at least what 8 units of text do.
+    const double cost = per_call_units + 14 + c.units + c.count * 8.0;
     const double allowed = (static_cast<double>(session_call_limits.burst_units) +
                             static_cast<double>(session_call_limits.budget_units_per_s) * seconds) / cost;
     EXPECT_LE(static_cast<double>(taken), std::max(allowed, 1.0) + 1) << "over " << seconds << " s";
