@@ -271,7 +271,7 @@ class UiFlows(unittest.TestCase):
 
         # Alt+Enter in the page's box translates to the pushed target language.
         def composer_reads(text):
-            return lambda: [b for b in desk.site.beacons("composer") if b["query"].get("text") == text]
+            return lambda: [b for b in desk.site.beacons("composer") if b["query"].get("text", "") == text]
         focus = len(desk.site.beacons("focus"))
         self.assertTrue(desk.focus_composer(focus), "the fixture page's box took no focus")
         world.type_text("hello friend")
