@@ -319,10 +319,11 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     answer(fail(std::string(limits.too_large_text)));
     return TRUE;
   }
-  // The page object's own count of the values in the text; every value costs at least one unit.
+  // The page object's own count of the values in the text (only it holds the key); a value takes at
+  // least one unit of the text, so no count goes past the text's length.
   Property values(message, "values");
   const double counted = values.value && jsc_value_is_number(values.value) ? jsc_value_to_double(values.value) : 0;
-  const double value_count = std::clamp(counted, 1.0, std::max(1.0, static_cast<double>(units)));
+  const double value_count = counted >= 1 ? std::min(counted, std::max(1.0, static_cast<double>(units))) : 1.0;
   if (!take_from_budget(label, limits,
                         static_cast<double>(units + per_call_units) + value_count * static_cast<double>(per_value_units))) {
     answer(fail(std::string(over_budget_text)));
