@@ -31,6 +31,7 @@ platform::CallAdmission call_admission() {
         return refusal_text(name);
       },
       [](std::string_view label) { return grantable_names(label); },
+      [](std::string_view label, std::string_view uri) { return address_marks(label, uri); },
   };
 }
 

@@ -67,12 +67,10 @@ bool allows(const Grant& grant, std::string_view command) {
   return false;
 }
 
-bool admits_page(const Grant& grant, const platform::Caller& caller) {
+bool admits_page(const Grant& grant, std::size_t index, const platform::Caller& caller) {
   if (caller.page == platform::PageKind::local) return grant.local_pages;
   if (caller.page != platform::PageKind::remote) return false;
-  for (auto pattern : grant.url_patterns)
-    if (glob_match(pattern, caller.uri)) return true;
-  return false;
+  return (caller.address_marks >> index) & 1;
 }
 
 }  // namespace
@@ -101,10 +99,35 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
+static_assert(grant_list.size() <= 64, "one bit of a caller's address marks per grant");
+
+std::uint64_t address_marks(std::string_view label, std::string_view uri) {
+  std::uint64_t marks = 0;
+  for (std::size_t i = 0; i < grant_list.size(); ++i) {
+    const Grant& grant = grant_list[i];
+    if (!glob_match(grant.label_pattern, label)) continue;
+    for (auto pattern : grant.url_patterns) {
+      if (glob_match(pattern, uri)) {
+        marks |= std::uint64_t{1} << i;
+        break;
+      }
+    }
+  }
+  return marks;
+}
+
+platform::Caller caller_at(std::string label, std::string_view uri, platform::PageKind page) {
+  platform::Caller caller{std::move(label), page, 0};
+  caller.address_marks = address_marks(caller.label, uri);
+  return caller;
+}
+
 bool admitted(std::string_view command, const platform::Caller& caller) {
-  for (const auto& grant : grant_list)
-    if (allows(grant, command) && glob_match(grant.label_pattern, caller.label) && admits_page(grant, caller))
+  for (std::size_t i = 0; i < grant_list.size(); ++i) {
+    const Grant& grant = grant_list[i];
+    if (allows(grant, command) && glob_match(grant.label_pattern, caller.label) && admits_page(grant, i, caller))
       return true;
+  }
   return false;
 }
 

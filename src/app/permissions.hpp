@@ -1,5 +1,6 @@
 #pragma once
 // The permission lists of the command bridge, as data, and the admission check over them.
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,11 @@ std::span<const Grant> grants();
 
 // "*" matches any run of characters (none included); everything else byte for byte.
 bool glob_match(std::string_view pattern, std::string_view text);
+
+// Which grants' address patterns the address of a view with this label matches (bit i: grant i).
+std::uint64_t address_marks(std::string_view label, std::string_view uri);
+// A caller as the bridge makes it for a view at `uri` of that kind.
+platform::Caller caller_at(std::string label, std::string_view uri, platform::PageKind page);
 
 // True when some grant gives the caller a permission that allows `command`.
 bool admitted(std::string_view command, const platform::Caller& caller);

@@ -33,11 +33,13 @@ struct CallLimits {
   std::size_t cap_units;
   std::string_view too_large_text;
   // The view's share of the UI thread, in units per second and in one burst; every call counts
-  // per_call_units besides its own length. The page object holds calls beyond it back in the page.
+  // per_call_units besides its own length and per_value_units for each value it carries (the parser's
+// work grows with them). The page object holds calls beyond it back in the page.
   std::size_t budget_units_per_s;
   std::size_t burst_units;
 };
 inline constexpr std::size_t per_call_units = 16384;  // about what a small call costs, in a large one's units
+inline constexpr std::size_t per_value_units = 24;     // what reading one value costs, in a string's units
 inline constexpr std::size_t call_cap_units = std::size_t{8} << 20;
 inline constexpr std::string_view call_too_large_text = "the call is larger than 8 MiB and was not read";
 inline constexpr std::size_t session_call_cap_units = std::size_t{256} << 10;
@@ -59,6 +61,8 @@ inline constexpr std::string_view over_budget_text =
 struct CallAdmission {
   std::function<std::optional<std::string>(std::string_view name, const Caller& caller)> refusal;
   std::function<std::vector<std::string>(std::string_view label)> grantable;
+  // A caller's address marks, asked when its view's address changes (never per call).
+  std::function<std::uint64_t(std::string_view label, std::string_view uri)> address_marks;
 };
 // Without one, every call is read and handed on (the handler decides). Set before views are made.
 void set_call_admission(CallAdmission admission);

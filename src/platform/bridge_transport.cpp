@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "core/json.hpp"
 #include "platform/gtk_views.hpp"
 #include "platform/runtime.hpp"
+#include "platform/session_view.hpp"
 
 namespace talv::platform {
 namespace {
@@ -31,8 +33,9 @@ std::string random_hex(std::size_t bytes) {
   return hex;
 }
 
-// Injected at document start into the top frame. The key, the message poster and the built-ins the
-// object relies on are captured in the closure before any page script runs.
+// Injected at document start into the top frame: for the main window into its page's world, for a
+// session into the program's own world, which the page's scripts cannot see into. The key, the
+// message poster and the built-ins the object relies on are captured in the closure first.
 constexpr std::string_view page_object_script = R"js((function () {
   'use strict';
   if (window.__TALV_IPC__) return;
@@ -59,7 +62,7 @@ constexpr std::string_view page_object_script = R"js((function () {
   }
   // This view's share of the program's UI thread: calls beyond it wait here, in order, so a page
   // that loops slows only its own answers.
-  var rate = @RATE@, burst = @BURST@, perCall = @PER_CALL@;
+  var rate = @RATE@, burst = @BURST@, perCall = @PER_CALL@, perValue = @PER_VALUE@;
   var tokens = burst, stamp = clock(), waiting = [], head = 0, timer = 0;
   function pump() {
     timer = 0;
@@ -68,7 +71,8 @@ constexpr std::string_view page_object_script = R"js((function () {
     stamp = now;
     while (head < waiting.length) {
       var next = waiting[head];
-      if (next.cost > tokens) {
+      // A call dearer than the whole burst goes once the burst is full, and leaves a debt.
+      if (min(next.cost, burst) > tokens) {
         timer = later(pump, ceil((next.cost - tokens) * 1000 / rate));
         return;
       }
@@ -83,24 +87,27 @@ constexpr std::string_view page_object_script = R"js((function () {
   var nextId = 1;
   // Arguments travel as JSON text made here, on the page's own thread: the native side then measures
   // a call by its length before it converts anything, and never walks a page's object graph.
+  // Every value the text will hold is counted as it is written: what the program's parser makes of
+  // a call grows with its values, not only with its length.
   function invoke(name, args) {
-    var command, text;
+    var command, text, values = 1;
     try {
       command = String(name);
       if (granted && granted[command] !== true) {
         text = '{}';
       } else {
         try {
-          text = stringify(args === undefined || args === null ? {} : args);
+          values = 0;
+          text = stringify(args === undefined || args === null ? {} : args, function (k, v) { values++; return v; });
         } catch (e) {
           return Promise_.reject('invalid args for command `' + command + '`: ' + String(e && e.message ? e.message : e));
         }
         if (typeof text !== 'string') text = 'null';
       }
       if (command.length + text.length > cap) return Promise_.reject(tooLarge);
-      var message = { key: key, name: command, args: text };
+      var message = { key: key, name: command, args: text, values: values };
       return new Promise_(function (resolve, reject) {
-        waiting.push({ cost: perCall + command.length + text.length, go: function () {
+        waiting.push({ cost: perCall + command.length + text.length + values * perValue, go: function () {
           try {
             Promise_.resolve(post(message)).then(function (reply) {
               reply = typeof reply === 'string' ? parse(reply) : null;
@@ -239,7 +246,8 @@ struct Budget {
   std::chrono::steady_clock::time_point stamp;
 };
 
-bool take_from_budget(const std::string& label, const CallLimits& limits, std::size_t cost) {
+// A call dearer than the whole burst is taken once the budget is full, and leaves a debt.
+bool take_from_budget(const std::string& label, const CallLimits& limits, double cost) {
   static std::unordered_map<std::string, Budget> budgets;  // UI thread only
   const double rate = 2.0 * static_cast<double>(limits.budget_units_per_s);
   const double burst = 2.0 * static_cast<double>(limits.burst_units);
@@ -247,9 +255,42 @@ bool take_from_budget(const std::string& label, const CallLimits& limits, std::s
   Budget& budget = budgets.try_emplace(label, Budget{burst, now}).first->second;
   budget.units = std::min(burst, budget.units + std::chrono::duration<double>(now - budget.stamp).count() * rate);
   budget.stamp = now;
-  if (budget.units < static_cast<double>(cost)) return false;
-  budget.units -= static_cast<double>(cost);
+  if (budget.units < std::min(cost, burst)) return false;
+  budget.units -= cost;
   return true;
+}
+
+// Who calls through each label's views, kept up to date as their addresses change. UI thread only.
+struct FollowedPage {
+  WebKitWebView* view = nullptr;
+  Caller caller;
+};
+std::unordered_map<std::string, FollowedPage>& followed_pages() {
+  static std::unordered_map<std::string, FollowedPage> pages;
+  return pages;
+}
+
+Caller classify_caller(const std::string& label, WebKitWebView* view) {
+  Caller caller{label, PageKind::other, 0};
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri) return caller;
+  // Read no further than the cap: a page may make its address as long as it likes.
+  const std::size_t length = strnlen(uri, caller_address_cap_bytes + 1);
+  if (length > caller_address_cap_bytes) return caller;
+  const std::string_view address(uri, length);
+  caller.page = classify_page(address, label, dev_origin());
+  if (const auto& admission = call_admission(); admission.address_marks)
+    caller.address_marks = admission.address_marks(label, address);
+  return caller;
+}
+
+void uri_changed_cb(WebKitWebView* view, GParamSpec*, gpointer data) {
+  const std::string& label = *static_cast<std::string*>(data);
+  auto& pages = followed_pages();
+  auto it = pages.find(label);
+  // A view whose label went to a newer view speaks for nobody.
+  if (it == pages.end() || it->second.view != view) return;
+  it->second.caller = classify_caller(label, view);
 }
 
 gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -270,29 +311,32 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     else
       on_ui([pending, result = std::move(result)] { send_reply(pending, result); });
   };
-  // Measured by length only until the call is known to go on: an oversized call, one past its
-  // view's share and one the lists refuse all cost the UI thread no more than a small one.
+  // Measured by length and values only until the call is known to go on: an oversized call, one past
+  // its view's share and one the lists refuse all cost the UI thread no more than a small one.
   const CallLimits& limits = call_limits(label);
   const std::size_t units = name.units() + args.units();
   if (units > limits.cap_units) {
     answer(fail(std::string(limits.too_large_text)));
     return TRUE;
   }
-  if (!take_from_budget(label, limits, units + per_call_units)) {
+  // The page object's own count of the values in the text (only it holds the key); a value takes at
+  // least one unit of the text, so no count goes past the text's length.
+  Property values(message, "values");
+  const double counted = values.value && jsc_value_is_number(values.value) ? jsc_value_to_double(values.value) : 0;
+  const double value_count = counted >= 1 ? std::min(counted, std::max(1.0, static_cast<double>(units))) : 1.0;
+  if (!take_from_budget(label, limits,
+                        static_cast<double>(units + per_call_units) + value_count * static_cast<double>(per_value_units))) {
     answer(fail(std::string(over_budget_text)));
     return TRUE;
   }
 
   Call call;
   call.name = name.text();
-  call.caller.label = label;
-  if (auto entry = find_view(label)) {
-    if (WebKitWebView* view = web_view(entry->view)) {
-      const char* uri = webkit_web_view_get_uri(view);
-      call.caller.uri = uri ? uri : "";
-    }
-  }
-  call.caller.page = classify_page(call.caller.uri, call.caller.label, dev_origin());
+  const auto& pages = followed_pages();
+  if (auto page = pages.find(label); page != pages.end())
+    call.caller = page->second.caller;
+  else
+    call.caller = Caller{label, PageKind::other, 0};
   if (const auto& admission = call_admission(); admission.refusal) {
     if (auto refused = admission.refusal(call.name, call.caller)) {
       answer(fail(std::move(*refused)));
@@ -343,19 +387,40 @@ WebKitUserContentManager* new_bridged_content_manager(const std::string& label, 
   fill("@RATE@", std::to_string(limits.budget_units_per_s));
   fill("@BURST@", std::to_string(limits.burst_units));
   fill("@PER_CALL@", std::to_string(per_call_units));
+  fill("@PER_VALUE@", std::to_string(per_value_units));
   fill("@MAIN@", role == ViewRole::main ? "true" : "false");
   fill("@DIALOG_CAP@", std::to_string(dialog_text_cap_units));
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  // A session page's own world gets neither the page object nor the handler.
+  const char* world = role == ViewRole::session ? program_world : nullptr;
+  WebKitUserScript* user_script = new_top_frame_script(script, world);
   webkit_user_content_manager_add_script(manager, user_script);
   webkit_user_script_unref(user_script);
   g_signal_connect_data(manager, ("script-message-with-reply-received::" + bridge_handler_name()).c_str(),
                         G_CALLBACK(message_cb), new std::string(label),
                         [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, bridge_handler_name().c_str(),
-                                                                         nullptr);
+                                                                         world);
   return manager;
+}
+
+WebKitUserScript* new_top_frame_script(const std::string& source, const char* world) {
+  // WebKit takes no null name for a world: the page's own has a constructor of its own.
+  if (!world)
+    return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  return webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr);
+}
+
+void follow_caller_page(const std::string& label, WebKitWebView* view) {
+  followed_pages()[label] = FollowedPage{view, classify_caller(label, view)};
+  g_signal_connect_data(view, "notify::uri", G_CALLBACK(uri_changed_cb), new std::string(label),
+                        [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
+}
+
+void forget_caller_page(std::string_view label) {
+  auto& pages = followed_pages();
+  if (auto it = pages.find(std::string(label)); it != pages.end()) pages.erase(it);
 }
 
 }  // namespace talv::platform

@@ -1,5 +1,6 @@
 #pragma once
 // Who made a bridge call: taken natively from the web view that received the message, never from the page.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,9 +14,14 @@ enum class PageKind {
 
 struct Caller {
   std::string label;  // "main" or "session-<account id>"
-  std::string uri;    // the calling view's current address
   PageKind page = PageKind::other;
+  // Bit i: the view's address matched the address patterns of grant i of the lists. Worked out when
+  // the address changes, so that a call never reads the address itself.
+  std::uint64_t address_marks = 0;
 };
+
+// The longest address (UTF-8 bytes) the program reads of a view; a page past it may call nothing.
+inline constexpr std::size_t caller_address_cap_bytes = std::size_t{32} << 10;
 
 inline bool is_main_window(const Caller& caller) { return caller.label == "main"; }
 

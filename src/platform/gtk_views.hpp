@@ -30,11 +30,20 @@ void set_child_bounds(GtkWidget* child, Rect bounds);
 
 // The bridge for one web view: a fresh user content manager that carries the page object
 // (window.__TALV_IPC__, with this run's key), the shell's page functions and the script-message
-// handler bound to `label`. Calls through it are attributed to the view registered under `label`
-// (its current address decides local or remote), never to anything the page says. Give every web
+// handler bound to `label`; a session's in the program's script world only, the main window's in its
+// page's world. Calls through it are attributed to the view registered under `label` (its address,
+// read when it changes, decides local or remote), never to anything the page says. Give every web
 // view its own manager: the message signal does not say which view sent it. Caller owns the ref.
 enum class ViewRole { main, session };
 WebKitUserContentManager* new_bridged_content_manager(const std::string& label, ViewRole role);
+
+// A document-start script of the top frame, in the named world (none: the page's own). Caller owns it.
+WebKitUserScript* new_top_frame_script(const std::string& source, const char* world);
+
+// Keeps the caller of `label` up to date with the view's address, from now on (register_web_view
+// does this); forget drops it, and a later call under the label may call nothing.
+void follow_caller_page(const std::string& label, WebKitWebView* view);
+void forget_caller_page(std::string_view label);
 
 // alert/confirm through script-dialog and window.open refused, as the role says. The main window's
 // dialog texts are cut to this many UTF-16 units in the page, and shown no longer than that.

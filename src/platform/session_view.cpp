@@ -231,11 +231,31 @@ void eval_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
   if (request->on_result) request->on_result(std::move(text));
 }
 
-void ignore_eval_cb(GObject* source, GAsyncResult* result, gpointer) {
+// The script's value and what it throws stay in the web process: no callback asks for the value, and
+// the script's own exceptions end in its catch.
+void evaluate_unanswered(WebKitWebView* web, std::string_view script, const char* world) {
+  std::string wrapped = "try{\n";
+  wrapped.append(script);
+  wrapped += "\n}catch(e){}void 0;";
+  webkit_web_view_evaluate_javascript(web, wrapped.c_str(), static_cast<gssize>(wrapped.size()), world, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void program_eval_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<EvalRequest> request(static_cast<EvalRequest*>(data));
   GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
-    g_object_unref(value);
-  g_clear_error(&error);  // the page's own failures are not reported
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  g_clear_error(&error);
+  if (!value) return;
+  // Only a string made by the wrapper counts; it has been measured in the page's process already.
+  if (jsc_value_is_string(value)) {
+    if (char* text = jsc_value_to_string(value)) {
+      std::string out(text);
+      g_free(text);
+      if (request->on_result) request->on_result(std::move(out));
+    }
+  }
+  g_object_unref(value);
 }
 
 Result<WebKitWebView*> live_view(ViewId view) {
@@ -259,14 +279,18 @@ Result<ViewId> create_session_view(WindowId host, const SessionViewSettings& set
   ++ctx.views;
   apply_proxy(ctx.data_manager, settings.proxy_url);
 
-  // The bridge's own page object comes first; the session's scripts follow in their order.
+  // The page's own world first, so that it sees the changed traits from its first script; then the
+  // bridge's page object and the session's scripts in the program's world, in their order.
   WebKitUserContentManager* content = new_bridged_content_manager(settings.label, ViewRole::session);
-  for (const auto& source : settings.scripts) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
+  auto add_scripts = [content](const std::vector<std::string>& sources, const char* world) {
+    for (const auto& source : sources) {
+      WebKitUserScript* script = new_top_frame_script(source, world);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+  };
+  add_scripts(settings.page_world_scripts, nullptr);
+  add_scripts(settings.scripts, program_world);
   WebKitSettings* web_settings = webkit_settings_new();
   webkit_settings_set_user_agent(web_settings, settings.user_agent.c_str());
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
@@ -382,8 +406,29 @@ std::vector<WindowId> all_windows() {
 Result<void> evaluate_script(ViewId view, std::string_view script) {
   auto web = live_view(view);
   if (!web) return fail(web.error());
-  webkit_web_view_evaluate_javascript(*web, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, ignore_eval_cb, nullptr);
+  evaluate_unanswered(*web, script, nullptr);
+  return {};
+}
+
+Result<void> evaluate_in_program_world(ViewId view, std::string_view script) {
+  auto web = live_view(view);
+  if (!web) return fail(web.error());
+  evaluate_unanswered(*web, script, program_world);
+  return {};
+}
+
+Result<void> evaluate_in_program_world_with_result(ViewId view, std::string_view expression,
+                                                   ScriptResultFn on_result) {
+  auto web = live_view(view);
+  if (!web) return fail(web.error());
+  // JSON and String here are the program world's own; the page cannot replace them.
+  std::string wrapped = "(function(){try{var t=JSON.stringify((\n";
+  wrapped.append(expression);
+  wrapped += "\n));if(t===undefined)return 'null';return typeof t==='string'&&t.length<=" +
+             std::to_string(program_result_cap_units) + "?t:null;}catch(e){return null;}})()";
+  auto* request = new EvalRequest{std::move(on_result)};
+  webkit_web_view_evaluate_javascript(*web, wrapped.c_str(), static_cast<gssize>(wrapped.size()), program_world,
+                                      nullptr, nullptr, program_eval_done_cb, request);
   return {};
 }
 

@@ -2,6 +2,7 @@
 // Session web views of the accounts: one isolated WebKit context per profile folder, created,
 // placed, shown, hidden, closed and given scripts on the UI thread. Every function here is
 // UI-thread only unless it says otherwise; tasks reach them through ui_call.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,7 +32,10 @@ struct SessionViewSettings {
   std::string user_agent;
   std::string browser_arguments;         // mapped switch by switch where WebKit has a setting
   std::optional<std::string> proxy_url;  // none: no proxy at all
-  std::vector<std::string> scripts;      // document-start scripts of the top frame, in order
+  // Document-start scripts of the top frame, in order: in the program's world, and in the page's own
+  // (only what must change what the page itself sees; they hold no bridge).
+  std::vector<std::string> scripts;
+  std::vector<std::string> page_world_scripts;
   PhysicalRect bounds;
 };
 
@@ -57,13 +61,31 @@ Result<double> window_scale_factor(WindowId window);
 Result<std::pair<std::uint32_t, std::uint32_t>> window_inner_size(WindowId window);
 std::vector<WindowId> all_windows();
 
-// Runs a script in the view's top document without waiting for its value.
+// The script world of the program's own page code in session views: it shares the page's DOM but
+// none of its globals, so nothing the page defines or replaces is seen there, and only it holds the
+// bridge. The main window's page runs in its default world.
+inline constexpr const char program_world[] = "talv-program";
+// The longest value (JSON text, UTF-16 units) an evaluation in the program's world hands over.
+inline constexpr std::size_t program_result_cap_units = std::size_t{64} << 10;
+
+// Runs a script in the view's top document, in the page's own world, without waiting for it: neither
+// its value nor what it throws crosses to the program.
 Result<void> evaluate_script(ViewId view, std::string_view script);
 
-// Runs a script and hands its value as JSON text to on_result, once. When the script throws or the
-// view goes away first, on_result is dropped without a call.
+// Runs a script in the page's own world and hands its value as JSON text to on_result, once. When the
+// script throws or the view goes away first, on_result is dropped without a call. The value is the
+// page's, of any size: for tests that look at the page, never for the program's own work.
 using ScriptResultFn = std::move_only_function<void(std::string json_text)>;
 Result<void> evaluate_script_with_result(ViewId view, std::string_view script, ScriptResultFn on_result);
+
+// Runs a script in the program's world without waiting for it; nothing of it crosses back.
+Result<void> evaluate_in_program_world(ViewId view, std::string_view script);
+
+// Evaluates an expression in the program's world and hands its value as JSON text (undefined as
+// "null") to on_result, once. The text is made and measured in that world: a value that throws, or
+// whose text is longer than program_result_cap_units, drops on_result without a call.
+Result<void> evaluate_in_program_world_with_result(ViewId view, std::string_view expression,
+                                                   ScriptResultFn on_result);
 
 // Lets the profile folder's WebKit context go at once (its views closed) and calls done once its
 // network process has ended, or after ten seconds: from then on nothing of the old context writes into

@@ -73,6 +73,7 @@ GtkWindow* gtk_window(WindowId window) {
 }
 
 ViewId register_web_view(std::string label, WebKitWebView* view, WindowId window, bool own_window) {
+  follow_caller_page(label, view);
   auto& r = registry();
   std::lock_guard lock(r.lock);
   ViewId id{r.next_id++};
@@ -83,6 +84,7 @@ ViewId register_web_view(std::string label, WebKitWebView* view, WindowId window
 }
 
 void unregister_web_view(std::string_view label) {
+  forget_caller_page(label);
   auto& r = registry();
   std::lock_guard lock(r.lock);
   auto it = r.views.find(label);

@@ -22,8 +22,8 @@ namespace {
 using platform::Caller;
 using platform::PageKind;
 
-const Caller main_caller{"main", "talv://localhost/index.html", PageKind::local};
-const Caller session_caller{"session-a1", "https://web.example.test/", PageKind::remote};
+const Caller main_caller = caller_at("main", "talv://localhost/index.html", PageKind::local);
+const Caller session_caller = caller_at("session-a1", "https://web.example.test/", PageKind::remote);
 
 // Routes one call and waits for its answer (task answers come from a runtime thread).
 Result<json::Value> call_with(AppState& state, const std::string& name, json::Value args,
@@ -168,18 +168,18 @@ TEST(Permissions, SessionViewsMayCallOnlyTranslationCommands) {
       {session_caller, "plugin:dialog|message", false},
       {session_caller, "plugin:opener|open_url", false},
       {session_caller, "plugin:window|set_sessions_covered", false},
-      {{"main", "talv://localhost/index.html", PageKind::local}, "plugin:window|set_sessions_covered", true},
-      {{"session-a1", "http://plain.example.test/x?q#f", PageKind::remote}, "translate_text", true},
-      {{"session-a1", "talv://localhost/", PageKind::local}, "get_runtime_config", true},
-      {{"session-a1", "about:blank", PageKind::other}, "translate_text", false},
-      {{"session-a1", "ftp://x/y", PageKind::remote}, "translate_text", false},
-      {{"main", "https://evil.example.test/", PageKind::remote}, "list_accounts", false},
-      {{"main", "talv://localhost/index.html", PageKind::local}, "plugin:process|exit", true},
-      {{"mainx", "talv://localhost/index.html", PageKind::local}, "list_accounts", false},
-      {{"Session-a1", "https://x/", PageKind::remote}, "translate_text", false},
+      {caller_at("main", "talv://localhost/index.html", PageKind::local), "plugin:window|set_sessions_covered", true},
+      {caller_at("session-a1", "http://plain.example.test/x?q#f", PageKind::remote), "translate_text", true},
+      {caller_at("session-a1", "talv://localhost/", PageKind::local), "get_runtime_config", true},
+      {caller_at("session-a1", "about:blank", PageKind::other), "translate_text", false},
+      {caller_at("session-a1", "ftp://x/y", PageKind::remote), "translate_text", false},
+      {caller_at("main", "https://evil.example.test/", PageKind::remote), "list_accounts", false},
+      {caller_at("main", "talv://localhost/index.html", PageKind::local), "plugin:process|exit", true},
+      {caller_at("mainx", "talv://localhost/index.html", PageKind::local), "list_accounts", false},
+      {caller_at("Session-a1", "https://x/", PageKind::remote), "translate_text", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(admitted(c.command, c.caller), c.admitted) << c.caller.label << " " << c.caller.uri << " " << c.command;
+    EXPECT_EQ(admitted(c.command, c.caller), c.admitted) << c.caller.label << " " << c.command;
 }
 
 TEST(Permissions, GlobMatchesRunsOfCharacters) {

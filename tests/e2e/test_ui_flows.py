@@ -7,7 +7,6 @@ dialog, from the dialog card's edges found on screen plus the card's fixed inner
 happened is read from the peers' records (tinyproxy's log, the fixture site's beacons), the
 program's files and the screen.
 """
-import json
 import os
 import time
 import unittest
@@ -233,9 +232,15 @@ class UiFlows(unittest.TestCase):
                         "the new account has no tile in the rail")
         world.screenshot("ui-editor-2-saved-and-open")
 
-        # Settings: translation on, another target language, "保存并同步" reaches the open page.
-        def configs():
-            return [json.loads(b["query"].get("text", "null")) for b in desk.site.beacons("config")]
+        # Settings: translation on, another target language, "保存并同步" reaches the open page. The
+        # page itself cannot see them (they live in the program's own script world): its box shows it.
+        settings_path = os.path.join(world.data_dir, "settings.json")
+
+        def stored_settings():
+            try:
+                return app_driver.read_json(settings_path)
+            except (OSError, ValueError):
+                return None
         screen.click(TILE_X, h - SETTINGS_FROM_BOTTOM)
         # The save toast sits over the card's footer for a moment, which cuts the card short as its
         # middle column is read: wait until "保存并同步" is where the whole card puts it.
@@ -252,12 +257,10 @@ class UiFlows(unittest.TestCase):
         self.assertTrue(screen.choose_next_option(left + 357, top + 164), "the target language select did not open")
         world.screenshot("ui-settings-1-changed")
         screen.click(left + 413, bottom - 33)  # "保存并同步"
-        pushed = harness.wait_until(lambda: [c for c in configs() if isinstance(c, dict) and c.get("enabled")], 10)
-        self.assertTrue(pushed, "the open page never received enabled translation settings: %s" % configs())
-        target = pushed[-1]["targetLang"]
+        stored = harness.wait_until(lambda: (lambda s: s if s and s.get("enabled") else None)(stored_settings()), 10)
+        self.assertTrue(stored, "the enabled translation settings were never saved: %s" % stored_settings())
+        target = stored["targetLang"]
         self.assertNotEqual(target, "zh-CN", "the target language did not change")
-        stored = app_driver.read_json(os.path.join(world.data_dir, "settings.json"))
-        self.assertEqual((stored["enabled"], stored["targetLang"]), (True, target))
         world.screenshot("ui-settings-2-saved")
 
         # The drawer: it opens over the view's bottom strip, and its first phrase lands in the page's box.
@@ -265,6 +268,19 @@ class UiFlows(unittest.TestCase):
         # The view comes back from under the closed dialog a moment after it closes.
         self.assertTrue(harness.wait_until(lambda: screen.brightness(*probe) > 600, 10),
                         "the session page does not reach the closed drawer")
+
+        # Alt+Enter in the page's box translates to the pushed target language.
+        def composer_reads(text):
+            return lambda: [b for b in desk.site.beacons("composer") if b["query"].get("text", "") == text]
+        focus = len(desk.site.beacons("focus"))
+        self.assertTrue(desk.focus_composer(focus), "the fixture page's box took no focus")
+        world.type_text("hello friend")
+        self.assertTrue(harness.wait_until(composer_reads("hello friend"), 10), "the typed text never reached the box")
+        world.key("alt+Return")
+        self.assertTrue(harness.wait_until(composer_reads("[%s] hello friend" % target), 20),
+                        "the open page did not translate to the pushed target language")
+        world.key("ctrl+a", "BackSpace")
+        self.assertTrue(harness.wait_until(composer_reads(""), 10), "the box was not emptied")
         got = app_driver.put_first_phrase(world, desk.window, desk.site)
         if not got:
             world.screenshot("ui-drawer-failed")

@@ -108,6 +108,9 @@ TEST_F(Races, SavesDeletesAndSyncsTogetherLoseNothing) {
     if (!a.id.starts_with("keep") && !a.id.starts_with("gone")) continue;
     auto v = platform::find_view(session_label(a.id));
     ASSERT_TRUE(v && eventually(v->view, "document.title", "\"profile\"", 60s)) << a.id;
+    const std::string i(1, a.id.back());
+    const bool kept = a.id.starts_with("keep");
+    ASSERT_TRUE(found_profile(v->view, kept ? " Nick " + i + " " : "Ghost", kept ? "user" + i : "")) << a.id;
   }
   // Twenty saves and deletes spread over the syncs' waits, four syncs started a little apart.
   std::vector<Outcome> tasks;

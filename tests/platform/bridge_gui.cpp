@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "platform/app_scheme.hpp"
 #include "platform/bridge.hpp"
 #include "platform/gtk_views.hpp"
+#include "platform/session_view.hpp"
 #include "platform/window.hpp"
 #include "support/loopback_page_server.hpp"
 #include "support/page_call.hpp"
@@ -46,12 +49,29 @@ bool pump_until(F done, std::chrono::milliseconds timeout = 20s) {
   return true;
 }
 
-// Runs an async function body in the page and gives back its result as text.
-std::string run_js(WebKitWebView* view, const std::string& body) {
+// A session view's page object lives in the program's world; the main window's in its page's.
+std::set<WebKitWebView*> session_views;
+const char* bridge_world(WebKitWebView* view) { return session_views.contains(view) ? program_world : nullptr; }
+
+// Runs an async function body where the view's page object is, or in the page's own world, and gives
+// back its result as text.
+std::string run_in(WebKitWebView* view, const std::string& body, const char* world) {
   test::PageCall out;
-  test::start_page_call(view, body, out);
-  EXPECT_TRUE(pump_until([&] { return out.done; })) << body;
+  test::start_page_call(view, body, out, world);
+  EXPECT_TRUE(pump_until([&] { return out.done; })) << body.substr(0, 200);
   return out.text;
+}
+std::string run_js(WebKitWebView* view, const std::string& body) { return run_in(view, body, bridge_world(view)); }
+std::string run_in_page_world(WebKitWebView* view, const std::string& body) { return run_in(view, body, nullptr); }
+
+// `body` with this run's handler name and key in place of @HANDLER@ and @KEY@: the worst case, a
+// script that knows both.
+std::string with_secrets(std::string body) {
+  for (auto [mark, value] : {std::pair<std::string, std::string>{"@HANDLER@", bridge_handler_name()},
+                             std::pair<std::string, std::string>{"@KEY@", bridge_key()}})
+    for (auto at = body.find(mark); at != std::string::npos; at = body.find(mark))
+      body.replace(at, mark.size(), value);
+  return body;
 }
 
 // {"ok":value} or {"err":text} for one invoke from the page.
@@ -87,7 +107,7 @@ Paused longest_pause(WebKitWebView* view, const std::string& body) {
   } ticker;
   const guint source = g_timeout_add(1, &Ticker::tick, &ticker);
   test::PageCall out;
-  test::start_page_call(view, body, out);
+  test::start_page_call(view, body, out, bridge_world(view));
   const auto end = std::chrono::steady_clock::now() + 60s;
   while (!out.done && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(source);
@@ -120,10 +140,12 @@ struct SessionPage {
     connect_page_functions(view, ViewRole::session);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     register_web_view(label, view, find_view("main")->window, false);
+    session_views.insert(view);
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(view, server.url().c_str());
   }
   ~SessionPage() {
+    session_views.erase(view);
     unregister_web_view(label);
     gtk_widget_destroy(window);
   }
@@ -266,13 +288,20 @@ TEST_F(Bridge, TheProgramMeasuresACallByItsCallersCapWhateverThePageObjectDid) {
   EXPECT_EQ(handled_names.size(), before);
 }
 
-// A refused call is refused from its name and caller before its arguments are read; the page object
-// does not even send the arguments of a name its view can never be granted.
+// A refused call is refused from its name and caller before its arguments are read. A session's is
+// posted around the page object (which would not even send the arguments of a name its view is never
+// granted), straight to the handler in the program's world, so the program's own check is what counts;
+// the main window's goes through its page object (8 M posted whole would measure WebKit's transfer).
 TEST_F(Bridge, ARefusedCallCostsTheUIThreadNoMoreThanASmallOneWhateverItsSize) {
   wait_loaded(main_view);
   SessionPage session("session-refused");
   wait_loaded(session.view);
-  auto refused_call = [](const std::string& name, std::size_t units) {
+  auto posted = [](const std::string& name, std::size_t units) {
+    return with_secrets("const t = JSON.stringify({t: 'x'.repeat(" + std::to_string(units) +
+                        ")}); const r = JSON.parse(await window.webkit.messageHandlers['@HANDLER@'].postMessage("
+                        "{key: '@KEY@', name: '" + name + "', args: t, values: 2})); return r.ok ? 'answered' : r.error;");
+  };
+  auto invoked = [](const std::string& name, std::size_t units) {
     return "const t = 'x'.repeat(" + std::to_string(units) + "); try { await window.__TALV_IPC__.invoke('" + name +
            "', {t}); return 'answered'; } catch (e) { return String(e); }";
   };
@@ -280,14 +309,16 @@ TEST_F(Bridge, ARefusedCallCostsTheUIThreadNoMoreThanASmallOneWhateverItsSize) {
     const char* what;
     WebKitWebView* view;
     std::string name;
+    std::size_t large_units;  // five of them fit the session's burst
+    std::function<std::string(const std::string&, std::size_t)> call;
   } cases[] = {
-      {"a session page's list_accounts", session.view, "list_accounts"},
-      {"a name no grant knows, from the main window", main_view, "List_accounts"},
+      {"a session page's list_accounts", session.view, "list_accounts", session_call_cap_units / 2, posted},
+      {"a name no grant knows, from the main window", main_view, "List_accounts", 8 * 1000 * 1000, invoked},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Paused small = least_pause(c.view, refused_call(c.name, 1000));
-    const Paused large = least_pause(c.view, refused_call(c.name, 8 * 1000 * 1000));
+    const Paused small = least_pause(c.view, c.call(c.name, 1000));
+    const Paused large = least_pause(c.view, c.call(c.name, c.large_units));
     EXPECT_EQ(small.text, "Command " + c.name + " not allowed by ACL");
     EXPECT_EQ(large.text, small.text);
     EXPECT_LT(large.longest, std::max(3 * small.longest, Millis(5))) << "1 KB: " << small.longest.count() << " ms";
@@ -315,7 +346,7 @@ TEST_F(Bridge, ALoopingPageSlowsOnlyItsOwnAnswers) {
     Probe probes[] = {{main_view, {}, {}, {}, 0}, {calm.view, {}, {}, {}, 0}};
     for (auto& p : probes) {
       p.asked = std::chrono::steady_clock::now();
-      test::start_page_call(p.view, probe, p.call);
+      test::start_page_call(p.view, probe, p.call, bridge_world(p.view));
     }
     const auto end = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < end || !also_done()) {
@@ -331,7 +362,7 @@ TEST_F(Bridge, ALoopingPageSlowsOnlyItsOwnAnswers) {
         if (now >= end) continue;
         p.call = test::PageCall{};
         p.asked = now;
-        test::start_page_call(p.view, probe, p.call);
+        test::start_page_call(p.view, probe, p.call, bridge_world(p.view));
       }
       std::this_thread::sleep_for(1ms);
     }
@@ -353,7 +384,7 @@ TEST_F(Bridge, ALoopingPageSlowsOnlyItsOwnAnswers) {
         window.__TALV_IPC__.invoke('translate_text', {text: t}).then(() => 'answered', e => String(e))));
       for (const a of got) { answers++; if (a !== 'translation disabled') odd.add(a); }
     }
-    return answers + ' ' + JSON.stringify([...odd]);)", loop);
+    return answers + ' ' + JSON.stringify([...odd]);)", loop, program_world);
   const Millis busy = ask_meanwhile(3s, [&] { return loop.done; });
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_TRUE(loop.done);
@@ -363,7 +394,7 @@ TEST_F(Bridge, ALoopingPageSlowsOnlyItsOwnAnswers) {
   EXPECT_TRUE(loop.text.ends_with(" []")) << loop.text;
   EXPECT_EQ(std::to_string(taken) + " []", loop.text);
   // What the program took from it fits the session pages' budget: its burst and its rate.
-  const double cost = 200000.0 + 16 + per_call_units;
+  const double cost = 200000.0 + 16 + per_call_units + 2 * per_value_units;
   const double allowed = (static_cast<double>(session_call_limits.burst_units) +
                           static_cast<double>(session_call_limits.budget_units_per_s) * seconds) / cost;
   EXPECT_LE(static_cast<double>(taken), allowed + 2) << "over " << seconds << " s";
@@ -440,6 +471,7 @@ TEST_F(Bridge, SessionViewOnARemotePageIsBoundToItsOwnLabel) {
   connect_page_functions(view, ViewRole::session);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   register_web_view("session-t1", view, find_view("main")->window, false);
+  session_views.insert(view);
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(view, server.url().c_str());
   wait_loaded(view);
@@ -476,7 +508,6 @@ TEST_F(Bridge, SessionViewOnARemotePageIsBoundToItsOwnLabel) {
   ASSERT_EQ(handled_callers.size(), calls_before + 1);
   EXPECT_EQ(handled_names.back(), "get_runtime_config");
   EXPECT_EQ(handled_callers.back().label, "session-t1");
-  EXPECT_EQ(handled_callers.back().uri, server.url());
   EXPECT_EQ(handled_callers.back().page, PageKind::remote);
   // The page object still is the bridge's own.
   EXPECT_EQ(invoke_js(view, "get_runtime_config", "{}"), R"({"ok":{"enabled":false,"sourceLang":"auto","targetLang":"zh-CN"}})");
@@ -488,7 +519,8 @@ TEST_F(Bridge, SessionViewOnARemotePageIsBoundToItsOwnLabel) {
   EXPECT_EQ(run_js(view, "return [window.prompt('标签文本：'), window.prompt('标签文本：', '默认')].map(String).join();"),
             "null,null");
   std::size_t before = handled_names.size();
-  EXPECT_EQ(run_js(view, R"(
+  // The page's own click on the link meets the page object's handler, across the worlds.
+  EXPECT_EQ(run_in_page_world(view, R"(
     let prevented = null;
     window.addEventListener('click', e => { prevented = e.defaultPrevented; });
     document.getElementById('l').click();
@@ -497,6 +529,7 @@ TEST_F(Bridge, SessionViewOnARemotePageIsBoundToItsOwnLabel) {
   pump(200ms);
   EXPECT_EQ(handled_names.size(), before);  // the opener is refused to sessions before it reaches the program
 
+  session_views.erase(view);
   unregister_web_view("session-t1");
   gtk_widget_destroy(window);
 }
@@ -533,6 +566,131 @@ TEST_F(Bridge, MainWindowConfirmWaitsForTheNativeAnswer) {
   gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_NO);
   ASSERT_TRUE(pump_until([&] { return out.done; }));
   EXPECT_EQ(out.text, "false");
+}
+
+// A session page's own world holds no page object and no handler: whatever a page script there
+// tries, with this run's handler name and key even, nothing reaches the program.
+TEST_F(Bridge, ASessionPagesOwnWorldHasNoWayToTheProgram) {
+  wait_loaded(main_view);
+  SessionPage session("session-own-world");
+  wait_loaded(session.view);
+  struct Case {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"the page object",
+       "if (typeof window.__TALV_IPC__ === 'undefined') return 'none';"
+       " return await window.__TALV_IPC__.invoke('get_runtime_config', {}).then(() => 'answered', e => String(e));"},
+      {"the handler by this run's name, with the key",
+       with_secrets("const hs = window.webkit && window.webkit.messageHandlers; const h = hs && hs['@HANDLER@'];"
+                    " if (!h) return 'none';"
+                    " return await h.postMessage({key: '@KEY@', name: 'get_runtime_config', args: '{}', values: 1})"
+                    "   .then(() => 'answered', e => 'rejected ' + e);")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = handled_names.size();
+    EXPECT_EQ(run_in_page_world(session.view, c.body), "none");
+    pump(50ms);
+    EXPECT_EQ(handled_names.size(), before);
+  }
+}
+
+// Built-ins the page's world replaces are not the page object's: the cap and the pacing hold.
+TEST_F(Bridge, APageReplacingItsBuiltInsChangesNothingOfThePageObject) {
+  wait_loaded(main_view);
+  SessionPage session("session-builtins");
+  wait_loaded(session.view);
+  ASSERT_EQ(run_in_page_world(session.view, R"(
+    window.String = x => x;
+    Array.prototype.push = function () { return 0; };
+    JSON.stringify = () => '{}';
+    Math.min = () => Infinity;
+    performance.now = () => 0;
+    window.Promise = function () {};
+    return 'replaced';)"),
+            "replaced");
+  EXPECT_EQ(invoke_js(session.view, "translate_text", "{length: 0, big: 'x'.repeat(300000)}"),
+            R"({"err":")" + std::string(session_call_too_large_text) + R"("})");
+  EXPECT_EQ(run_js(session.view, R"(
+    const got = await Promise.all(Array.from({length: 200}, (_, i) =>
+      window.__TALV_IPC__.invoke('get_runtime_config', {}).then(() => 'answered', e => String(e))));
+    return String(got.filter(a => a === 'answered').length);)"),
+            "200");
+}
+
+// The caller's page is classified when the address changes, from no more than the cap of it: an
+// address past the cap may call nothing, and a shorter one later may call again.
+TEST_F(Bridge, AnAddressPastTheCapMayCallNothing) {
+  wait_loaded(main_view);
+  SessionPage session("session-address");
+  wait_loaded(session.view);
+  const std::size_t origin = session.server.url().size() - 1;  // up to the path's "/"
+  const std::size_t at_cap = caller_address_cap_bytes - origin - 1;
+  const std::string admitted = R"({"ok":{"enabled":false,"sourceLang":"auto","targetLang":"zh-CN"}})";
+  const std::string refused = R"({"err":"Command get_runtime_config not allowed by ACL"})";
+  struct Case {
+    const char* what;
+    std::size_t path_units;
+    const std::string& answer;
+  } cases[] = {
+      {"a short path", 10, admitted},
+      {"an address at the cap", at_cap, admitted},
+      {"one byte past it", at_cap + 1, refused},
+      {"2 M", 2000000, refused},
+      {"a short path again", 12, admitted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(run_in_page_world(session.view, "history.replaceState(null, '', '/' + 'a'.repeat(" +
+                                                  std::to_string(c.path_units) + ")); return 'moved';"),
+              "moved");
+    ASSERT_TRUE(pump_until([&] {
+      const char* uri = webkit_web_view_get_uri(session.view);
+      return uri && std::strlen(uri) == origin + 1 + c.path_units;
+    }));
+    EXPECT_EQ(invoke_js(session.view, "get_runtime_config", "{}"), c.answer);
+  }
+}
+
+// Calls made of tiny values cost the program what reading their values costs: the program takes no
+// more of them than the budget counts with their values, and the page object paces them to it.
+TEST_F(Bridge, TinyValueCallsAreCountedByTheirValues) {
+  wait_loaded(main_view);
+  SessionPage session("session-values");
+  wait_loaded(session.view);
+  struct Case {
+    const char* what;
+    std::string values;
+    double units;  // of the arguments' text
+    double count;  // values in it
+  } cases[] = {
+      {"86,000 empty strings", "Array(86000).fill('')", 86000 * 3 + 10, 86002},
+      {"130,000 zeros", "Array(130000).fill(0)", 130000 * 2 + 10, 130002},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pump(1500ms);  // the budget left by the case before refills
+    const std::size_t before = handled_callers.size();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answers = run_js(session.view, "const text = " + c.values + R"(, end = Date.now() + 3000;
+      let answers = 0, odd = 0;
+      while (Date.now() < end) {
+        const a = await window.__TALV_IPC__.invoke('translate_text', {text}).then(() => 'ok', e => String(e));
+        answers++;
+        if (a.startsWith('the page sent more calls')) odd++;
+      }
+      return answers + ' ' + odd;)");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::size_t taken = 0;
+    for (std::size_t i = before; i < handled_callers.size(); ++i) taken += handled_callers[i].label == session.label;
+    EXPECT_EQ(answers, std::to_string(taken) + " 0") << "every call answered, none refused for the pace";
+    // Whatever the program's own figure, a value costs it at least what 8 units of text do.
+    const double cost = per_call_units + 14 + c.units + c.count * 8.0;
+    const double allowed = (static_cast<double>(session_call_limits.burst_units) +
+                            static_cast<double>(session_call_limits.budget_units_per_s) * seconds) / cost;
+    EXPECT_LE(static_cast<double>(taken), std::max(allowed, 1.0) + 1) << "over " << seconds << " s";
+  }
 }
 
 TEST_F(Bridge, EmitToMainReachesListenersOfTheMainPage) {

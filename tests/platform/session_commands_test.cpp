@@ -222,11 +222,13 @@ TEST_F(Commands, QuickReplyLandsInTheLastVisibleBox) {
 }
 
 TEST_F(Commands, ProfileSyncMergesNamesAndNeverResurrects) {
-  AccountConfig a = fixture_account("ps", "/profile?n=%20%20Nick%20%20&u=handle");
+  AccountConfig a = fixture_account("ps", "/profile?n=Page&u=page");
   a.username = "kept";
   save_file({a});
   ASSERT_TRUE(run_task(select_account(state(), "ps")));
   ASSERT_TRUE(eventually(*view_of("ps"), "document.title", "\"profile\""));
+  // What the reader found, in its own world; the page's own record there is never read.
+  ASSERT_TRUE(found_profile(*view_of("ps"), "  Nick  ", "handle"));
 
   auto first = run_task(sync_account_profiles(state()));
   ASSERT_TRUE(first) << first.error();
@@ -253,11 +255,10 @@ TEST_F(Commands, ProfileSyncMergesNamesAndNeverResurrects) {
   EXPECT_TRUE(load_accounts(state())->empty());
 }
 
-// The page swaps in its own reader and reports names longer than the reader's cut, a long user name
-// and a deep object besides: what is stored is the reader's own cut, whole code points only, and the
-// file stays small.
+// A name on the page longer than the reader's cut is stored as the reader cut it, whole code points
+// only; the page's own reader and its record, in the page's world, count for nothing.
 TEST_F(Commands, ProfileSyncStoresAPagesNamesOnlyUpToTheReadersCut) {
-  save_file({fixture_account("greedy", "/greedy-profile?n=3000")});
+  save_file({fixture_account("greedy", "/greedy-profile?n=61")});
   ASSERT_TRUE(run_task(select_account(state(), "greedy")));
   ASSERT_TRUE(eventually(*view_of("greedy"), "document.title", "\"greedy\""));
 
@@ -265,11 +266,10 @@ TEST_F(Commands, ProfileSyncStoresAPagesNamesOnlyUpToTheReadersCut) {
   ASSERT_TRUE(answer) << answer.error();
   auto list = load_accounts(state());
   ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ((*list)[0].nickname, std::string(64, 'N'));
-  std::string smileys;
-  for (int i = 0; i < 31; ++i) smileys += "\xF0\x9F\x98\x80";  // two units each: 1 + 62 of 64
-  EXPECT_EQ((*list)[0].username, "u" + smileys);
-  EXPECT_EQ((*answer)[0]["nickname"], std::string(64, 'N'));
+  const std::string cut = std::string(61, 'N') + "\xF0\x9F\x98\x80";  // 61 + 2 of 64 units
+  EXPECT_EQ((*list)[0].nickname, cut);
+  EXPECT_EQ((*list)[0].username, std::nullopt);
+  EXPECT_EQ((*answer)[0]["nickname"], cut);
   EXPECT_LT(fs::file_size(s.root / "data" / "accounts.json"), 4096u);
 }
 
@@ -294,12 +294,14 @@ std::chrono::duration<double, std::milli> longest_pause_of_a_sync(AppState& stat
   return meter.longest;
 }
 
-// A record of 20 M characters is measured in its page and never crosses: nothing of it is stored,
-// the drop is logged, and the UI thread pauses no longer than for a page with a short name.
-TEST_F(Commands, ProfileSyncDropsARecordOverTheCapInItsPage) {
-  save_file({fixture_account("fair", "/profile?n=Fair"), fixture_account("huge", "/greedy-profile")});
+// A page whose own tick returns 20 M characters and whose own record holds 20 M: the tick the sync
+// runs is the reader's in the program's world, nothing of the page's crosses, the name comes from
+// the page's heading, and the UI thread pauses no longer than for a page with a short name.
+TEST_F(Commands, ProfileSyncTakesNothingOfThePagesOwnTickOrRecord) {
+  save_file({fixture_account("fair", "/profile?n=Fair"), fixture_account("huge", "/greedy-profile?n=10")});
   ASSERT_TRUE(run_task(select_account(state(), "fair")));
   ASSERT_TRUE(eventually(*view_of("fair"), "document.title", "\"profile\""));
+  ASSERT_TRUE(found_profile(*view_of("fair"), "Fair", ""));
   auto quiet = std::chrono::duration<double, std::milli>::max();
   for (int i = 0; i < 3; ++i) quiet = std::min(quiet, longest_pause_of_a_sync(state()));
   EXPECT_EQ((*load_accounts(state()))[0].nickname, "Fair");
@@ -312,10 +314,11 @@ TEST_F(Commands, ProfileSyncDropsARecordOverTheCapInItsPage) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   auto list = load_accounts(state());
   ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ((*list)[1].nickname, std::nullopt);
+  std::string smileys;
+  for (int i = 0; i < 27; ++i) smileys += "\xF0\x9F\x98\x80";  // 10 + 54 of 64 units
+  EXPECT_EQ((*list)[1].nickname, std::string(10, 'N') + smileys);
   EXPECT_EQ((*list)[1].username, std::nullopt);
-  EXPECT_NE(log.find("the profile record of session-huge was dropped in its page: 20000209 units"), std::string::npos)
-      << log;
+  EXPECT_EQ(log.find("was dropped in its page"), std::string::npos) << log;
   EXPECT_LT(hostile, std::max(3 * quiet, std::chrono::duration<double, std::milli>(60)))
       << "a short name: " << quiet.count() << " ms";
 }

@@ -2,7 +2,9 @@
 // checked from inside real WebKit pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "commands/accounts/account_commands.hpp"
@@ -26,11 +28,11 @@ platform::ViewId view_of(const std::string& id) {
   return v->view;
 }
 
-// The page's own JSON text of its settings global: the value handed back from the page may list an
-// object's keys in another order.
+// The JSON text of the settings global where the translation script reads it, in the program's
+// world: the value handed back may list an object's keys in another order.
 constexpr const char* config_text = "JSON.stringify(window.__TRANSLATE_CONFIG__)";
 std::string page_config(platform::ViewId view) {
-  auto text = eval(view, config_text);
+  auto text = eval_ours(view, config_text);
   return text ? nlohmann::json::parse(*text).get<std::string>() : "(no value)";
 }
 
@@ -104,8 +106,8 @@ TEST_F(PageCommands, TranslationSettingsReachEveryOpenPage) {
   open({fixture_account("tr-a", "/a"), fixture_account("tr-b", "/b")});
   const auto a = view_of("tr-a"), b = view_of("tr-b");
   const std::string before = R"({"enabled":false,"sourceLang":"auto","targetLang":"zh-CN"})";
-  ASSERT_TRUE(eventually(a, config_text, nlohmann::json(before).dump(), 60s));
-  ASSERT_TRUE(eventually(b, config_text, nlohmann::json(before).dump(), 60s));
+  ASSERT_TRUE(eventually(a, config_text, nlohmann::json(before).dump(), 60s, World::program));
+  ASSERT_TRUE(eventually(b, config_text, nlohmann::json(before).dump(), 60s, World::program));
 
   const TranslationSettings wanted{true, "ja", "en\"</script>"};
   ASSERT_TRUE(service::set_translation_settings(state(), "main", wanted));
@@ -131,6 +133,71 @@ TEST_F(PageCommands, TranslationSettingsReachEveryOpenPage) {
             "unauthorized");
   EXPECT_FALSE(fs::exists(s.root / "data" / "settings.json"));
   EXPECT_EQ(page_config(a), after);
+}
+
+using Millis = std::chrono::duration<double, std::milli>;
+
+// The longest pause of the UI thread, by a 5 ms timer, from `act` until `settled` holds.
+Millis longest_pause(const std::function<void()>& act, const std::function<bool()>& settled) {
+  struct Meter {
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest{};
+  } meter;
+  const guint source = g_timeout_add(
+      5,
+      [](gpointer data) -> gboolean {
+        auto* m = static_cast<Meter*>(data);
+        const auto now = std::chrono::steady_clock::now();
+        m->longest = std::max(m->longest, now - m->last);
+        m->last = now;
+        return G_SOURCE_CONTINUE;
+      },
+      &meter);
+  act();
+  EXPECT_TRUE(pump_until(settled, 30s));
+  g_source_remove(source);
+  return std::max(Millis(meter.longest), Millis(std::chrono::steady_clock::now() - meter.last));
+}
+
+// What a page's own world does to the program's evaluations (a settings setter, a replaced focus,
+// each throwing 50 M characters) never reaches them: the evaluation still does its work, and the UI
+// thread pauses no longer than on a page that does nothing of the kind.
+TEST_F(PageCommands, WhatAPageThrowsAtOurEvaluationsNeverCrosses) {
+  open({fixture_account("ev", "/chat-textarea")});
+  const auto v = view_of("ev");
+  ASSERT_TRUE(eventually(v, "typeof window.inputs", "\"number\"", 60s));
+  int run = 0;
+  struct Case {
+    const char* what;
+    std::string hostile;
+    std::function<void(int)> act;
+    std::function<bool(int)> settled;
+  } cases[] = {
+      {"a settings setter that throws",
+       "Object.defineProperty(window, '__TRANSLATE_CONFIG__', {configurable: true, get() { return {}; },"
+       " set() { throw new Error('x'.repeat(5e7)); }}); true",
+       [&](int i) { ASSERT_TRUE(service::set_translation_settings(state(), "main", {true, "auto", "t" + std::to_string(i)})); },
+       [&](int i) { return page_config(v).find("\"t" + std::to_string(i) + "\"") != std::string::npos; }},
+      {"a focus that throws",
+       "HTMLElement.prototype.focus = function () { throw 'x'.repeat(5e7); }; true",
+       [&](int i) { ASSERT_TRUE(send_quick_reply(state(), "ev", "phrase " + std::to_string(i))); },
+       [&](int i) { return eval(v, "document.getElementById('box').value") == "\"phrase " + std::to_string(i) + "\""; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto least = [&] {
+      Millis best = Millis::max();
+      for (int i = 0; i < 3; ++i) {
+        const int n = ++run;
+        best = std::min(best, longest_pause([&] { c.act(n); }, [&] { return c.settled(n); }));
+      }
+      return best;
+    };
+    const Millis quiet = least();
+    ASSERT_EQ(eval(v, c.hostile), "true");
+    const Millis hostile = least();
+    EXPECT_LT(hostile, std::max(3 * quiet, Millis(60))) << "before: " << quiet.count() << " ms";
+  }
 }
 
 }  // namespace

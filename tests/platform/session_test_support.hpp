@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "core/json.hpp"
 #include "platform/runtime.hpp"
 #include "platform/session_view.hpp"
 
@@ -47,8 +48,12 @@ T run_task(boost::asio::awaitable<T> task) {
 }
 
 // The JSON text of a script's value in the view, or none.
+enum class World { page, program };
+
+// The value of a script in the page's own world, or of an expression in the program's world.
 inline std::optional<std::string> eval(platform::ViewId view, const std::string& script,
-                                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                                       std::chrono::milliseconds limit = std::chrono::seconds(10),
+                                       World world = World::page) {
   struct Outcome {
     std::optional<std::string> text;
     bool done = false;
@@ -62,20 +67,33 @@ inline std::optional<std::string> eval(platform::ViewId view, const std::string&
   };
   auto outcome = std::make_shared<Outcome>();
   auto flag = std::make_shared<Flag>(outcome);
-  auto handed = platform::evaluate_script_with_result(
-      view, script, [outcome, flag](std::string text) { outcome->text = std::move(text); });
+  auto keep = [outcome, flag](std::string text) { outcome->text = std::move(text); };
+  auto handed = world == World::page ? platform::evaluate_script_with_result(view, script, std::move(keep))
+                                     : platform::evaluate_in_program_world_with_result(view, script, std::move(keep));
   if (!handed) return std::nullopt;
   flag.reset();
   pump_until([&] { return outcome->done; }, limit);
   return outcome->text;
 }
 
+inline std::optional<std::string> eval_ours(platform::ViewId view, const std::string& expression) {
+  return eval(view, expression, std::chrono::seconds(10), World::program);
+}
+
+// Stands in for what the profile reader found on a page (an empty name: none): its record in the
+// program's world, which its ticks keep while the page shows no name of its own.
+inline bool found_profile(platform::ViewId view, const std::string& nickname, const std::string& username) {
+  auto text = [](const std::string& s) { return s.empty() ? std::string("null") : json::Value(s).dump(); };
+  return eval_ours(view, "(window.__TALV_PROFILE__ = {nickname: " + text(nickname) + ", username: " + text(username) +
+                             ", source: 'test', updatedAt: 1}, true)") == "true";
+}
+
 // Waits until the script's value equals the JSON text wanted.
 inline bool eventually(platform::ViewId view, const std::string& script, const std::string& want,
-                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(15), World world = World::page) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (eval(view, script) == want) return true;
+    if (eval(view, script, std::chrono::seconds(10), world) == want) return true;
     pump_for(std::chrono::milliseconds(50));
   }
   return false;

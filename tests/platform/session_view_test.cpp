@@ -45,6 +45,8 @@ void close_all(AppState& state) {
   }
 }
 
+// The page's own first script sees the fingerprint's seed and none of the program's names: the
+// translation settings, the account id and the reader live in the program's world.
 TEST(SessionView, PageGlobalsAreSetBeforeThePagesOwnFirstScript) {
   SessionState s;
   s.state->translation_settings = TranslationSettings{true, "auto", "en"};
@@ -60,12 +62,14 @@ TEST(SessionView, PageGlobalsAreSetBeforeThePagesOwnFirstScript) {
   ASSERT_TRUE(title);
   auto seen = json::parse(*title);
   ASSERT_TRUE(seen) << *title;
-  EXPECT_EQ((*seen)["translate"]["enabled"], true);
-  EXPECT_EQ((*seen)["translate"]["sourceLang"], "auto");
-  EXPECT_EQ((*seen)["translate"]["targetLang"], "en");
+  EXPECT_EQ((*seen)["translate"], nullptr);
   EXPECT_EQ((*seen)["seed"], fingerprint_seed("early-1"));
-  EXPECT_EQ((*seen)["account"], "early-1");
-  EXPECT_EQ((*seen)["tick"], "function");
+  EXPECT_EQ((*seen)["account"], nullptr);
+  EXPECT_EQ((*seen)["tick"], "undefined");
+  EXPECT_EQ(eval(view, "[typeof window.__TALV_IPC__, typeof window.__TALV_PROFILE__]"), R"(["undefined","undefined"])");
+  EXPECT_EQ(eval_ours(view, "[window.__TRANSLATE_CONFIG__.enabled, window.__TRANSLATE_CONFIG__.targetLang, "
+                            "window.__TALV_ACCOUNT_ID__, typeof window.__TALV_PROFILE_TICK__, typeof window.__TALV_IPC__]"),
+            R"([true,"en","early-1","function","object"])");
   EXPECT_EQ(eval(view, "navigator.userAgent"), "\"" + pick_user_agent("early-1", std::nullopt) + "\"");
   close_all(*s.state);
 }

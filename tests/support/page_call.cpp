@@ -2,9 +2,9 @@
 
 namespace talv::test {
 
-void start_page_call(WebKitWebView* view, const std::string& body, PageCall& call) {
+void start_page_call(WebKitWebView* view, const std::string& body, PageCall& call, const char* world) {
   webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      view, body.c_str(), -1, nullptr, world, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* out = static_cast<PageCall*>(data);
         GError* error = nullptr;

@@ -12,7 +12,8 @@ struct PageCall {
   std::string text;
 };
 
-// Starts `body` in the page; `call` must outlive the call, which ends while the caller pumps GLib.
-void start_page_call(WebKitWebView* view, const std::string& body, PageCall& call);
+// Starts `body` in the page, in the named script world (none: the page's own); `call` must outlive
+// the call, which ends while the caller pumps GLib.
+void start_page_call(WebKitWebView* view, const std::string& body, PageCall& call, const char* world = nullptr);
 
 }  // namespace talv::test

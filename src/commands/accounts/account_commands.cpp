@@ -256,7 +256,7 @@ Result<void> reload_account(AppState& state, const std::string& id) {
   (void)state;
   auto view = platform::find_view(session_label(id));
   if (!view) return {};
-  return platform::evaluate_script(view->view, "location.reload()");
+  return platform::evaluate_in_program_world(view->view, "location.reload()");
 }
 
 }  // namespace talv::accounts

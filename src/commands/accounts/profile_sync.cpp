@@ -64,9 +64,10 @@ asio::awaitable<Result<json::Value>> sync_account_profiles(AppState& state) {
       const std::string& label = *label_ptr;
       auto view = platform::find_view(label);
       if (!view) return false;
-      (void)platform::evaluate_script(view->view, profile_reader_script());
-      (void)platform::evaluate_script(view->view, profile_tick_script);
-      auto handed = platform::evaluate_script_with_result(
+      // All three in the program's world: the tick there is the reader's own, and its value is dropped.
+      (void)platform::evaluate_in_program_world(view->view, profile_reader_script());
+      (void)platform::evaluate_in_program_world(view->view, profile_tick_script);
+      auto handed = platform::evaluate_in_program_world_with_result(
           view->view, page_scripts::profile_read_back,
           [sender](std::string text) { sender->send(std::move(text)); });
       return handed.has_value();

@@ -14,7 +14,7 @@ Result<void> send_quick_reply(AppState& state, const std::string& id, const std:
   }
   auto view = platform::find_view(label);
   if (!view) return fail(std::string(session_view_missing_error));
-  return platform::evaluate_script(view->view, quick_reply_script(text));
+  return platform::evaluate_in_program_world(view->view, quick_reply_script(text));
 }
 
 }  // namespace talv::accounts

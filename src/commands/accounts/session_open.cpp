@@ -108,7 +108,9 @@ boost::asio::awaitable<Result<void>> open_session(AppState& state, AccountConfig
     std::lock_guard lock(state.translation_settings_lock);
     translation = state.translation_settings;
   }
-  settings.scripts = session_page_scripts(account.id, account.platform, translation);
+  auto scripts = session_page_scripts(account.id, account.platform, translation);
+  settings.scripts = std::move(scripts.program_world);
+  settings.page_world_scripts = std::move(scripts.page_world);
 
   // Bounds, creation, placing and the first reader pass happen in one turn of the UI thread.
   auto created = co_await platform::ui_call([&state, &settings, host = *host]() -> Result<platform::ViewId> {
@@ -118,7 +120,7 @@ boost::asio::awaitable<Result<void>> open_session(AppState& state, AccountConfig
     auto view = platform::create_session_view(host, settings);
     if (!view) return fail(std::string(create_view_error_prefix) + view.error());
     (void)position_session(state, *view);                                // failure leaves it where created
-    (void)platform::evaluate_script(*view, profile_reader_script());    // no result is awaited
+    (void)platform::evaluate_in_program_world(*view, profile_reader_script());  // no result is awaited
     return view;
   });
   if (!created) co_return fail(created.error());

@@ -33,16 +33,18 @@ std::string translate_config_script(const TranslationSettings& settings) {
          ";";
 }
 
-std::vector<std::string> session_page_scripts(std::string_view account_id, std::string_view platform,
-                                              const TranslationSettings& settings) {
-  std::vector<std::string> scripts;
-  scripts.emplace_back(page_scripts::translate);
-  scripts.push_back(translate_config_script(settings));
-  scripts.push_back("window.__FP_SEED__ = " + std::to_string(fingerprint_seed(account_id)) + ";\n" +
-                    std::string(page_scripts::fingerprint));
+SessionScripts session_page_scripts(std::string_view account_id, std::string_view platform,
+                                    const TranslationSettings& settings) {
+  SessionScripts scripts;
+  scripts.program_world.emplace_back(page_scripts::translate);
+  scripts.program_world.push_back(translate_config_script(settings));
+  scripts.program_world.push_back("window.__TALV_ACCOUNT_ID__ = " + json_string(account_id) + ";\n" +
+                                  std::string(page_scripts::profile_reader));
+  scripts.page_world.push_back("window.__FP_SEED__ = " + std::to_string(fingerprint_seed(account_id)) + ";\n" +
+                               std::string(page_scripts::fingerprint));
+  // The editions send through the web client's own store object, which only its world can reach.
   if (platform == "whatsapp_autoreply" || platform == "whatsapp_crm" || platform == "whatsapp_broadcast")
-    scripts.emplace_back(edition_script(platform));
-  scripts.push_back("window.__TALV_ACCOUNT_ID__ = " + json_string(account_id) + ";\n" + std::string(page_scripts::profile_reader));
+    scripts.page_world.emplace_back(edition_script(platform));
   return scripts;
 }
 

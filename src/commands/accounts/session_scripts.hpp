@@ -18,8 +18,13 @@ std::string_view edition_script(std::string_view platform);
 // "window.__TRANSLATE_CONFIG__ = <compact settings>;"
 std::string translate_config_script(const TranslationSettings& settings);
 
-// translate, config, seed + fingerprint, edition (when any), account id + profile reader.
-std::vector<std::string> session_page_scripts(std::string_view account_id, std::string_view platform,
-                                              const TranslationSettings& settings);
+// The program's world gets translate, config, account id + profile reader; the page's own world
+// seed + fingerprint and the edition (when any), which holds no bridge either.
+struct SessionScripts {
+  std::vector<std::string> program_world;
+  std::vector<std::string> page_world;
+};
+SessionScripts session_page_scripts(std::string_view account_id, std::string_view platform,
+                                    const TranslationSettings& settings);
 
 }  // namespace talv::accounts

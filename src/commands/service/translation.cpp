@@ -38,7 +38,8 @@ Result<TranslationSettings> translation_settings_from_value(const json::Value& v
 void push_to_session_view(const std::string& label, const std::string& script) {
   auto entry = platform::find_view(label);
   if (!entry) return;  // closed meanwhile
-  (void)platform::evaluate_script(entry->view, script);  // a page that fails keeps its old value
+  // Where the translation script reads it; nothing of the evaluation crosses back.
+  (void)platform::evaluate_in_program_world(entry->view, script);
 }
 
 Result<TranslationSettings> get_translation_settings(AppState& state, std::string_view caller_label) {

@@ -4,9 +4,9 @@
   /whoami          title is the cookie's user or "anon"
   /early           records, from its first inline script, which page globals were already set
   /chat            a textarea, an editable div and a hidden textarea, for the quick-reply snippet
-  /profile?n=NAME  sets window.__TALV_PROFILE__ like the profile reader would
-  /greedy-profile?n=N  replaces the profile reader with one that reports a nickname of N characters (20 M unless
-                   given), a long user name and a deep object besides
+  /profile?n=NAME  sets window.__TALV_PROFILE__ in its own world, where the program's reader does not look
+  /greedy-profile?n=N  a heading of N "N"s (63 unless given) and 100 smileys; in its own world a reader of its
+                   own whose tick returns 20 M characters and reports a record of 20 M
   /slow            never finishes loading
   /reloads         counts its loads in sessionStorage and shows the count in its title
   /framed?src=URL  frames URL and takes the frame's message as its title
@@ -25,16 +25,14 @@ import urllib.parse
 
 GREEDY_PROFILE = """<!doctype html><html><head><title>greedy</title><script>
 window.__TALV_PROFILE_WATCH__ = true;
+const big = 'N'.repeat(20000000);
 window.__TALV_PROFILE_TICK__ = function () {
   let deep = {}; for (let i = 0, cur = deep; i < 1000; i++) { cur.a = {}; cur = cur.a; }
-  window.__TALV_PROFILE__ = {
-    nickname: '  ' + 'N'.repeat(%d),
-    username: 'u' + '\\u{1F600}'.repeat(100),
-    source: 'greedy',
-    updatedAt: deep
-  };
+  window.__TALV_PROFILE__ = {nickname: big, username: 'u' + '\\u{1F600}'.repeat(100), source: 'greedy', updatedAt: deep};
+  return big + 'tick';
 };
-</script></head><body>greedy</body></html>"""
+window.__TALV_PROFILE_TICK__();
+</script></head><body><h1>  %s%s</h1></body></html>"""
 
 PAGES = {
     "/early": """<!doctype html><html><head><script>
@@ -117,7 +115,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             record = {"nickname": query.get("n", [None])[0], "username": query.get("u", [None])[0], "source": "fixture"}
             self.send_page("<title>profile</title><script>window.__TALV_PROFILE__ = %s;</script>" % json.dumps(record))
         elif url.path == "/greedy-profile":
-            self.send_page(GREEDY_PROFILE % int(query.get("n", ["20000000"])[0]))
+            self.send_page(GREEDY_PROFILE % ("N" * int(query.get("n", ["63"])[0]), "&#x1F600;" * 100))
         elif url.path == "/slow":
             self.send_response(200)
             self.send_header("Content-Type", "text/html")
