@@ -53,6 +53,8 @@ void connect_page_functions(WebKitWebView* view, ViewRole role);
 // the pages' own world themselves (nothing, yes, cancelled), in every frame, so no page's dialog text
 // reaches this process.
 void answer_page_dialogs_in_web_process(WebKitWebContext* context);
+// Whether the module was found, so that only the program's own script world can ask a prompt.
+bool page_dialogs_answered_in_web_process();
 
 // This run's bridge key and the name of the pages' message handler (random, made at first use).
 const std::string& bridge_key();

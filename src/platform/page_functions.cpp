@@ -61,9 +61,37 @@ gboolean main_script_dialog_cb(WebKitWebView* view, WebKitScriptDialog* dialog, 
   }
 }
 
-// The page's own world never gets here (the web-process module answers it); scripts of other worlds
-// and a process without the module do.
-gboolean session_script_dialog_cb(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+void prompt_response_cb(GtkDialog* dialog, gint response, gpointer data) {
+  auto* script_dialog = static_cast<WebKitScriptDialog*>(data);
+  auto* entry = GTK_ENTRY(g_object_get_data(G_OBJECT(dialog), "talv-entry"));
+  webkit_script_dialog_prompt_set_text(script_dialog, response == GTK_RESPONSE_OK ? gtk_entry_get_text(entry) : nullptr);
+  webkit_script_dialog_close(script_dialog);
+  webkit_script_dialog_unref(script_dialog);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// Our own question instead of WebKit's, which would lay out whatever text it was given; the page
+// waits for the answer while the loop keeps running.
+void ask_prompt(WebKitWebView* view, WebKitScriptDialog* dialog) {
+  const std::string message = shown_text(webkit_script_dialog_get_message(dialog));
+  const std::string preset = shown_text(webkit_script_dialog_prompt_get_default_text(dialog));
+  GtkWidget* box = gtk_message_dialog_new(toplevel_of(view), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
+                                          GTK_BUTTONS_OK_CANCEL, "%s", message.c_str());
+  GtkWidget* entry = gtk_entry_new();
+  gtk_entry_set_text(GTK_ENTRY(entry), preset.c_str());
+  gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), entry);
+  g_object_set_data(G_OBJECT(box), "talv-entry", entry);
+  g_signal_connect(box, "response", G_CALLBACK(prompt_response_cb), webkit_script_dialog_ref(dialog));
+  gtk_window_set_modal(GTK_WINDOW(box), TRUE);
+  gtk_widget_show_all(box);
+}
+
+// With the web-process module the page's own world never gets here: a prompt that does comes from
+// the program's own script world (the customer-notes bar asks for a tag) and is asked. Without the
+// module the page's dialogs arrive here too and are answered without asking.
+gboolean session_script_dialog_cb(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
   switch (webkit_script_dialog_get_dialog_type(dialog)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
       return TRUE;  // shows nothing
@@ -71,9 +99,10 @@ gboolean session_script_dialog_cb(WebKitWebView*, WebKitScriptDialog* dialog, gp
       webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);  // asks nothing, counts as yes
       return TRUE;
     case WEBKIT_SCRIPT_DIALOG_PROMPT:
-      // Answered as a cancelled dialog, the default text dropped too: WebKit's own dialog would lay
-      // out whatever text the page gave it, on this thread.
-      webkit_script_dialog_prompt_set_text(dialog, nullptr);
+      if (page_dialogs_answered_in_web_process())
+        ask_prompt(view, dialog);
+      else
+        webkit_script_dialog_prompt_set_text(dialog, nullptr);  // as a cancelled dialog
       return TRUE;
     default:
       return FALSE;  // leave-page questions carry no text of the page's
@@ -98,7 +127,9 @@ GtkWidget* refuse_new_window_cb(WebKitWebView*, WebKitNavigationAction*, gpointe
 
 }  // namespace
 
-void answer_page_dialogs_in_web_process(WebKitWebContext* context) {
+namespace {
+
+const std::string& web_extensions_dir() {
   static const std::string dir = [] {
     std::string found = find_web_extensions_dir();
     if (found.empty())
@@ -107,7 +138,16 @@ void answer_page_dialogs_in_web_process(WebKitWebContext* context) {
                  stderr);
     return found;
   }();
-  if (!dir.empty()) webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+  return dir;
+}
+
+}  // namespace
+
+bool page_dialogs_answered_in_web_process() { return !web_extensions_dir().empty(); }
+
+void answer_page_dialogs_in_web_process(WebKitWebContext* context) {
+  if (page_dialogs_answered_in_web_process())
+    webkit_web_context_set_web_extensions_directory(context, web_extensions_dir().c_str());
 }
 
 void connect_page_functions(WebKitWebView* view, ViewRole role) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/accounts/session_open.hpp"
+#include "platform/gtk_views.hpp"
 #include "session_test_support.hpp"
 #include "support/loopback_page_server.hpp"
 
@@ -196,6 +197,89 @@ TEST(SessionDialogs, HugeTextsFromAnyFrameNeverStallTheUIThread) {
     SCOPED_TRACE(what);
     EXPECT_LT(longest_gap(body).count(), bound.count()) << "reference " << reference.count() << " ms";
   }
+  close_all_sessions(*s.state);
+}
+
+
+// The first visible question box of the program, if one is up.
+GtkMessageDialog* shown_question() {
+  GtkMessageDialog* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* i = all; i; i = i->next)
+    if (GTK_IS_MESSAGE_DIALOG(i->data) && gtk_widget_get_visible(GTK_WIDGET(i->data))) found = GTK_MESSAGE_DIALOG(i->data);
+  g_list_free(all);
+  return found;
+}
+
+GtkEntry* entry_of(GtkMessageDialog* box) {
+  GtkEntry* entry = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(box)));
+  for (GList* i = children; i; i = i->next)
+    if (GTK_IS_ENTRY(i->data)) entry = GTK_ENTRY(i->data);
+  g_list_free(children);
+  return entry;
+}
+
+std::string text_of(GtkMessageDialog* box) {
+  gchar* text = nullptr;
+  g_object_get(box, "text", &text, nullptr);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+// The customer-notes bar runs in the program's own world: its tag question is asked by the program
+// (its texts cut), while the page's own prompt in the same view is still answered without asking.
+TEST(SessionDialogs, TheCustomerNotesBarsTagQuestionIsAskedWhileThePagesOwnIsNot) {
+  ASSERT_TRUE(platform::page_dialogs_answered_in_web_process());
+  SessionState s;
+  auto account = fixture_account("notes", "/notes");
+  account.platform = "whatsapp_crm";
+  ASSERT_TRUE(run_task(open_session(*s.state, account)));
+  const auto view = platform::find_view(session_label("notes"))->view;
+  ASSERT_TRUE(eventually(view, "document.title", "\"/notes\""));
+  ASSERT_EQ(run_in_page(view, "location.hash='#chat=c1';var app=document.createElement('div');app.id='app';"
+                              "var panel=document.createElement('div');"
+                              "panel.setAttribute('data-testid','conversation-panel-wrapper');"
+                              "panel.appendChild(document.createElement('header'));app.appendChild(panel);"
+                              "document.body.appendChild(app);finish('made')"),
+            "made");
+  ASSERT_TRUE(eventually(view, "!!document.getElementById('talvenor-crm-add-tag')", "true", 20s));
+
+  EXPECT_EQ(run_in_page(view, "finish(String(prompt('标签文本：')))", 10s), "null");
+  EXPECT_EQ(shown_question(), nullptr);
+
+  const auto tags = "document.getElementById('talvenor-crm-tags').textContent";
+  struct Answer {
+    const char* what;
+    const char* typed;
+    gint response;
+    const char* tags_after;
+  };
+  for (const Answer& a : {Answer{"given", "金牌客户", GTK_RESPONSE_OK, "\"金牌客户\""},
+                          Answer{"cancelled", "不要", GTK_RESPONSE_CANCEL, "\"金牌客户\""}}) {
+    SCOPED_TRACE(a.what);
+    // The click's listener waits on the question, so it is clicked from a later task of the page.
+    ASSERT_EQ(eval(view, "setTimeout(function(){document.getElementById('talvenor-crm-add-tag').click()});'ok'"),
+              "\"ok\"");
+    GtkMessageDialog* box = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (box = shown_question()) != nullptr; }, 10s));
+    EXPECT_EQ(text_of(box), "标签文本：");
+    GtkEntry* entry = entry_of(box);
+    ASSERT_NE(entry, nullptr);
+    gtk_entry_set_text(entry, a.typed);
+    gtk_dialog_response(GTK_DIALOG(box), a.response);
+    EXPECT_TRUE(eventually(view, tags, a.tags_after));
+  }
+
+  // A long default text from our world is cut before GTK lays it out.
+  ASSERT_TRUE(eval_ours(view, "(setTimeout(function(){prompt('x'.repeat(1e6),'y'.repeat(1e6))}),'ok')"));
+  GtkMessageDialog* box = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (box = shown_question()) != nullptr; }, 10s));
+  EXPECT_LE(text_of(box).size(), 3 * platform::dialog_text_cap_units);
+  ASSERT_NE(entry_of(box), nullptr);
+  EXPECT_LE(std::string(gtk_entry_get_text(entry_of(box))).size(), 3 * platform::dialog_text_cap_units);
+  gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
   close_all_sessions(*s.state);
 }
 

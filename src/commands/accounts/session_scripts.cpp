@@ -42,9 +42,12 @@ SessionScripts session_page_scripts(std::string_view account_id, std::string_vie
                                   std::string(page_scripts::profile_reader));
   scripts.page_world.push_back("window.__FP_SEED__ = " + std::to_string(fingerprint_seed(account_id)) + ";\n" +
                                std::string(page_scripts::fingerprint));
-  // The editions send through the web client's own store object, which only its world can reach.
-  if (platform == "whatsapp_autoreply" || platform == "whatsapp_crm" || platform == "whatsapp_broadcast")
+  // Auto-reply and bulk send go through the web client's own store object, which only its world can
+  // reach. The customer-notes bar needs only the document and the origin's storage, and asks its tag
+  // question from our world, the only one whose prompt is asked.
+  if (platform == "whatsapp_autoreply" || platform == "whatsapp_broadcast")
     scripts.page_world.emplace_back(edition_script(platform));
+  if (platform == "whatsapp_crm") scripts.program_world.emplace_back(edition_script(platform));
   return scripts;
 }
 
