@@ -12,6 +12,9 @@
 namespace talv::platform {
 namespace {
 
+// Marks a context whose web processes load the module.
+constexpr const char* dialogs_in_web_process_key = "talv-dialogs-in-web-process";
+
 GtkWindow* toplevel_of(WebKitWebView* view) {
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
   return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
@@ -99,7 +102,7 @@ gboolean session_script_dialog_cb(WebKitWebView* view, WebKitScriptDialog* dialo
       webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);  // asks nothing, counts as yes
       return TRUE;
     case WEBKIT_SCRIPT_DIALOG_PROMPT:
-      if (page_dialogs_answered_in_web_process())
+      if (g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), dialogs_in_web_process_key))
         ask_prompt(view, dialog);
       else
         webkit_script_dialog_prompt_set_text(dialog, nullptr);  // as a cancelled dialog
@@ -146,8 +149,9 @@ const std::string& web_extensions_dir() {
 bool page_dialogs_answered_in_web_process() { return !web_extensions_dir().empty(); }
 
 void answer_page_dialogs_in_web_process(WebKitWebContext* context) {
-  if (page_dialogs_answered_in_web_process())
-    webkit_web_context_set_web_extensions_directory(context, web_extensions_dir().c_str());
+  if (!page_dialogs_answered_in_web_process()) return;
+  webkit_web_context_set_web_extensions_directory(context, web_extensions_dir().c_str());
+  g_object_set_data(G_OBJECT(context), dialogs_in_web_process_key, GINT_TO_POINTER(1));
 }
 
 void connect_page_functions(WebKitWebView* view, ViewRole role) {
