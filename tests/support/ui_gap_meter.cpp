@@ -1,0 +1,56 @@
+#include "support/ui_gap_meter.hpp"
+
+#include <ctime>
+
+#include <algorithm>
+
+namespace talv::test {
+
+namespace {
+constexpr std::size_t long_gaps_kept = 64;
+}
+
+Millis thread_cpu_time() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return Millis(static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6);
+}
+
+UiGapMeter::UiGapMeter(std::chrono::milliseconds period, std::function<void()> each_tick, Millis mark)
+    : each_tick_(std::move(each_tick)), mark_(mark), start_(std::chrono::steady_clock::now()), last_(start_),
+      cpu_start_ms_(thread_cpu_time().count()) {
+  source_ = g_timeout_add(static_cast<guint>(period.count()), &UiGapMeter::tick_cb, this);
+}
+
+UiGapMeter::~UiGapMeter() {
+  if (source_) g_source_remove(source_);
+}
+
+void UiGapMeter::note(std::chrono::steady_clock::time_point now) {
+  const Millis gap = now - last_;
+  figures_.longest = std::max(figures_.longest, gap);
+  if (gap > mark_ && figures_.long_gaps.size() < long_gaps_kept)
+    figures_.long_gaps.push_back({Millis(last_ - start_), gap});
+}
+
+gboolean UiGapMeter::tick_cb(gpointer data) {
+  auto* m = static_cast<UiGapMeter*>(data);
+  m->note(std::chrono::steady_clock::now());
+  if (m->each_tick_) m->each_tick_();
+  m->last_ = std::chrono::steady_clock::now();
+  return G_SOURCE_CONTINUE;
+}
+
+const UiGapFigures& UiGapMeter::stop() {
+  if (!source_) return figures_;
+  g_source_remove(source_);
+  source_ = 0;
+  const auto now = std::chrono::steady_clock::now();
+  note(now);
+  figures_.span = now - start_;
+  const double span_ms = figures_.span.count();
+  figures_.busy_percent = span_ms > 0 ? 100.0 * (thread_cpu_time().count() - cpu_start_ms_) / span_ms : 0;
+  return figures_;
+}
+
+}  // namespace talv::test

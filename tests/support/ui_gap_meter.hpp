@@ -1,0 +1,56 @@
+#pragma once
+// How the UI thread fares while something runs: a GLib timer on the thread's default main context
+// records the longest gap between its ticks, and the thread's own CPU time over the span gives its
+// busy share. Made, read and destroyed on the UI thread.
+#include <glib.h>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace talv::test {
+
+using Millis = std::chrono::duration<double, std::milli>;
+
+// A gap longer than the meter's mark: when it began, counted from the meter's start, and how long.
+struct UiGap {
+  Millis began;
+  Millis length;
+};
+
+struct UiGapFigures {
+  Millis longest{};
+  Millis span{};
+  double busy_percent = 0;
+  std::vector<UiGap> long_gaps;  // in order, at most 64
+};
+
+class UiGapMeter {
+ public:
+  // each_tick runs at every tick on the UI thread; the time it takes is not counted as a gap.
+  explicit UiGapMeter(std::chrono::milliseconds period = std::chrono::milliseconds(5),
+                      std::function<void()> each_tick = {}, Millis mark = Millis(50));
+  ~UiGapMeter();
+  UiGapMeter(const UiGapMeter&) = delete;
+  UiGapMeter& operator=(const UiGapMeter&) = delete;
+
+  // Takes a last reading (the gap up to now counts) and stops the timer; the figures stay readable.
+  const UiGapFigures& stop();
+  const UiGapFigures& figures() const { return figures_; }
+
+ private:
+  static gboolean tick_cb(gpointer data);
+  void note(std::chrono::steady_clock::time_point now);
+
+  std::function<void()> each_tick_;
+  Millis mark_;
+  std::chrono::steady_clock::time_point start_, last_;
+  double cpu_start_ms_ = 0;
+  guint source_ = 0;
+  UiGapFigures figures_;
+};
+
+// The CPU time of the calling thread so far.
+Millis thread_cpu_time();
+
+}  // namespace talv::test
