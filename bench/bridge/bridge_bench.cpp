@@ -588,7 +588,8 @@ int main(int argc, char** argv) {
                 met ? "met" : "MISSED", said.c_str(), syncs.c_str());
     if (verbose)
       for (const auto& g : f.long_gaps)
-        std::printf("  a gap of %.1f ms, %.1f ms into the loop\n", g.length.count(), g.began.count());
+        std::printf("  a gap of %.1f ms, %.1f ms into the loop: the UI thread ran %.1f ms of it and waited %.1f ms for a CPU\n",
+                    g.length.count(), g.began.count(), g.on_cpu.count(), g.waiting_for_cpu.count());
     std::fflush(stdout);
     rows.push_back({loop.label, f, met});
     reload(session);

@@ -12,10 +12,14 @@ namespace talv::test {
 
 using Millis = std::chrono::duration<double, std::milli>;
 
-// A gap longer than the meter's mark: when it began, counted from the meter's start, and how long.
+// A gap longer than the meter's mark: when it began, counted from the meter's start, and how long;
+// of that, how long the thread ran (its own work: a source that took long) and how long it was ready
+// but waited for a CPU (the machine's other processes). The rest it slept or was blocked.
 struct UiGap {
   Millis began;
   Millis length;
+  Millis on_cpu;
+  Millis waiting_for_cpu;
 };
 
 struct UiGapFigures {
@@ -41,11 +45,14 @@ class UiGapMeter {
  private:
   static gboolean tick_cb(gpointer data);
   void note(std::chrono::steady_clock::time_point now);
+  void read_scheduling(Millis& on_cpu, Millis& waiting) const;
 
   std::function<void()> each_tick_;
   Millis mark_;
   std::chrono::steady_clock::time_point start_, last_;
   double cpu_start_ms_ = 0;
+  Millis last_cpu_{}, last_wait_{};
+  int schedstat_fd_ = -1;
   guint source_ = 0;
   UiGapFigures figures_;
 };
