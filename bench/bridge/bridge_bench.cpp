@@ -7,8 +7,11 @@
 // A loop's hostile snippet runs in the page's own world; the program's own calls (the probes, the
 // calls made beside a hostile page) run in the world the bridge lives in. Each loop starts on a
 // freshly loaded page; a table of every loop ends the run.
-//   bench_bridge [--rounds N] [--scale F] [--seconds S] [--verbose 1]   (F shrinks every payload,
-//   for a quick look; verbose prints every round and every UI gap over 50 ms with its time)
+//   bench_bridge [--rounds N] [--scale F] [--seconds S] [--verbose 1] [--only TEXT] [--repeat N]
+//   F shrinks every payload, for a quick look; verbose prints every round and every UI gap over
+//   50 ms, as it happens, on stderr, beside what WebKit logs there (JSC_logGC=true, WEBKIT_DEBUG=...);
+//   --only runs the loops whose label holds TEXT, --rounds 0 skips the single messages, --repeat
+//   runs the loops N times (to catch a rare gap).
 #include <glib.h>
 
 #include <algorithm>
@@ -44,6 +47,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+bool trace_gaps = false;
+const Clock::time_point program_start = Clock::now();
+
+double since_start_ms() { return std::chrono::duration<double, std::milli>(Clock::now() - program_start).count(); }
 
 test::ChildProcess start_display() {
   if (const char* d = std::getenv("DISPLAY"); d && *d) return {};
@@ -258,6 +266,11 @@ LoopFigures run_loop(const Views& v, const std::string& page_body, const std::st
     for (auto& p : probes) p.step();
     if (during) during(since);
   });
+  if (trace_gaps)
+    meter.on_long_gap = [](const test::UiGap& g) {
+      std::fprintf(stderr, "bench_bridge %.1f ms: a UI gap of %.1f ms: the UI thread ran %.1f ms of it, waited %.1f ms for a CPU\n",
+                   since_start_ms() - g.length.count(), g.length.count(), g.on_cpu.count(), g.waiting_for_cpu.count());
+    };
   Started page = start_body(v.hostile, nullptr, page_body);
   Started program = start_body(v.hostile, v.hostile_world, program_body);
   auto ended = [&] { return (!page.wanted || page.call->done) && (!program.wanted || program.call->done); };
@@ -340,14 +353,18 @@ WebKitWebView* open_session(const std::string& label) {
 
 int main(int argc, char** argv) {
   int rounds = 2;
+  int repeat = 1;
+  std::string only;
   double scale = 1.0;
   bool verbose = false;
   int seconds = 10;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
-    if (key == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (key == "--rounds") rounds = std::max(0, std::atoi(argv[i + 1]));
+    if (key == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
+    if (key == "--only") only = argv[i + 1];
     if (key == "--scale") scale = std::clamp(std::atof(argv[i + 1]), 0.001, 1.0);
-    if (key == "--verbose") verbose = std::atoi(argv[i + 1]) != 0;
+    if (key == "--verbose") trace_gaps = verbose = std::atoi(argv[i + 1]) != 0;
     if (key == "--seconds") seconds = std::max(1, std::atoi(argv[i + 1]));
   }
   auto display = start_display();
@@ -436,12 +453,15 @@ int main(int argc, char** argv) {
                      m.stall_ms, m.total_ms, m.text.c_str());
     }
   }
-  const double reference = std::max(best[0], 1.0);
-  std::printf("bridge: longest UI stall per message, best of %d rounds%s; reference (a small call) %.1f ms\n", rounds,
-              scale < 1.0 ? " (payloads scaled down)" : "", best[0]);
-  for (std::size_t i = 1; i < cases.size(); ++i)
-    std::printf("bridge stall, %s: %.1f ms, %.1fx reference (%s)\n", cases[i].label, best[i], best[i] / reference,
-                outcome[i].c_str());
+  if (rounds > 0) {
+    const double reference = std::max(best[0], 1.0);
+    std::printf("bridge: longest UI stall per message, best of %d rounds%s; reference (a small call) %.1f ms\n", rounds,
+                scale < 1.0 ? " (payloads scaled down)" : "", best[0]);
+    for (std::size_t i = 1; i < cases.size(); ++i)
+      std::printf("bridge stall, %s: %.1f ms, %.1fx reference (%s)\n", cases[i].label, best[i], best[i] / reference,
+                  outcome[i].c_str());
+    std::fflush(stdout);
+  }
 
   // Hostile loops. The hostile page is the first account's; the second account's page and the main
   // window ask get_runtime_config all along.
@@ -560,7 +580,13 @@ int main(int argc, char** argv) {
     bool met;
   };
   std::vector<Row> rows;
-  for (const auto& loop : loops) {
+  std::vector<const Loop*> chosen;
+  for (int r = 0; r < repeat; ++r)
+    for (const auto& loop : loops)
+      if (loop.label.find(only) != std::string::npos) chosen.push_back(&loop);
+  for (const Loop* each : chosen) {
+    const Loop& loop = *each;
+    if (trace_gaps) std::fprintf(stderr, "bench_bridge %.1f ms: loop: %s\n", since_start_ms(), loop.label.c_str());
     next_sync = {};
     next_push = {};
     const int syncs_before = syncs_started;

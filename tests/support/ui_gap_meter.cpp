@@ -51,8 +51,10 @@ void UiGapMeter::note(std::chrono::steady_clock::time_point now) {
   Millis cpu{}, wait{};
   read_scheduling(cpu, wait);
   figures_.longest = std::max(figures_.longest, gap);
-  if (gap > mark_ && figures_.long_gaps.size() < long_gaps_kept)
-    figures_.long_gaps.push_back({Millis(last_ - start_), gap, cpu - last_cpu_, wait - last_wait_});
+  if (gap <= mark_) return;
+  const UiGap seen{Millis(last_ - start_), gap, cpu - last_cpu_, wait - last_wait_};
+  if (figures_.long_gaps.size() < long_gaps_kept) figures_.long_gaps.push_back(seen);
+  if (on_long_gap) on_long_gap(seen);
 }
 
 gboolean UiGapMeter::tick_cb(gpointer data) {

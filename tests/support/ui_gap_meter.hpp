@@ -42,6 +42,9 @@ class UiGapMeter {
   const UiGapFigures& stop();
   const UiGapFigures& figures() const { return figures_; }
 
+  // Told of each gap over the mark as the meter sees it, on the UI thread (for traces).
+  std::function<void(const UiGap&)> on_long_gap;
+
  private:
   static gboolean tick_cb(gpointer data);
   void note(std::chrono::steady_clock::time_point now);
