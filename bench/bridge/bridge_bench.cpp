@@ -11,7 +11,8 @@
 //   F shrinks every payload, for a quick look; verbose prints every round and every UI gap over
 //   50 ms, as it happens, on stderr, beside what WebKit logs there (JSC_logGC=true, WEBKIT_DEBUG=...);
 //   --only runs the loops whose label holds TEXT, --rounds 0 skips the single messages, --repeat
-//   runs the loops N times (to catch a rare gap).
+//   runs the loops N times (to catch a rare gap), --trace-gc 1 logs the collections of this
+//   process's own JavaScript heap (where WebKit turns the pages' answers into values) on stderr.
 #include <glib.h>
 
 #include <algorithm>
@@ -52,6 +53,16 @@ bool trace_gaps = false;
 const Clock::time_point program_start = Clock::now();
 
 double since_start_ms() { return std::chrono::duration<double, std::milli>(Clock::now() - program_start).count(); }
+
+std::string gap_text(const test::UiGap& g) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "a UI gap of %.1f ms: the UI thread ran %.1f ms, waited %.1f ms for a CPU, slept %.1f ms in poll, "
+                "was blocked %.1f ms elsewhere (%ld major faults)",
+                g.length.count(), g.on_cpu.count(), g.waiting_for_cpu.count(), g.in_poll.count(),
+                std::max(0.0, (g.length - g.on_cpu - g.waiting_for_cpu - g.in_poll).count()), g.major_faults);
+  return text;
+}
 
 test::ChildProcess start_display() {
   if (const char* d = std::getenv("DISPLAY"); d && *d) return {};
@@ -214,6 +225,7 @@ struct LoopFigures {
   std::string outcome;          // what the hostile page reported
   std::string program_outcome;  // what the program's own calls beside it reported
   std::vector<test::UiGap> long_gaps;
+  double longest_cpu_wait_ms = 0;  // of the longest gap, the time the UI thread was ready but had no CPU
 };
 
 // A body started in a view; kept on the heap, since a page that never ends its loop may still answer
@@ -268,8 +280,7 @@ LoopFigures run_loop(const Views& v, const std::string& page_body, const std::st
   });
   if (trace_gaps)
     meter.on_long_gap = [](const test::UiGap& g) {
-      std::fprintf(stderr, "bench_bridge %.1f ms: a UI gap of %.1f ms: the UI thread ran %.1f ms of it, waited %.1f ms for a CPU\n",
-                   since_start_ms() - g.length.count(), g.length.count(), g.on_cpu.count(), g.waiting_for_cpu.count());
+      std::fprintf(stderr, "bench_bridge %.1f ms: %s\n", since_start_ms() - g.length.count(), gap_text(g).c_str());
     };
   Started page = start_body(v.hostile, nullptr, page_body);
   Started program = start_body(v.hostile, v.hostile_world, program_body);
@@ -283,6 +294,7 @@ LoopFigures run_loop(const Views& v, const std::string& page_body, const std::st
   f.longest_ms = m.longest.count();
   f.busy_percent = m.busy_percent;
   f.long_gaps = m.long_gaps;
+  f.longest_cpu_wait_ms = m.longest_gap.waiting_for_cpu.count();
   f.other_ms = std::chrono::duration<double, std::milli>(probes[0].slowest).count();
   f.main_ms = std::chrono::duration<double, std::milli>(probes[1].slowest).count();
   f.probe_failures = probes[0].failures + probes[1].failures;
@@ -363,6 +375,9 @@ int main(int argc, char** argv) {
     if (key == "--rounds") rounds = std::max(0, std::atoi(argv[i + 1]));
     if (key == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
     if (key == "--only") only = argv[i + 1];
+    // This process's own collections only: the web processes do not get the option.
+    if (key == "--trace-gc" && std::atoi(argv[i + 1]) != 0 && !jsc_options_set_uint("logGC", 1))
+      std::fprintf(stderr, "bench_bridge: JavaScriptCore took no logGC option\n");
     if (key == "--scale") scale = std::clamp(std::atof(argv[i + 1]), 0.001, 1.0);
     if (key == "--verbose") trace_gaps = verbose = std::atoi(argv[i + 1]) != 0;
     if (key == "--seconds") seconds = std::max(1, std::atoi(argv[i + 1]));
@@ -614,18 +629,23 @@ int main(int argc, char** argv) {
                 met ? "met" : "MISSED", said.c_str(), syncs.c_str());
     if (verbose)
       for (const auto& g : f.long_gaps)
-        std::printf("  a gap of %.1f ms, %.1f ms into the loop: the UI thread ran %.1f ms of it and waited %.1f ms for a CPU\n",
-                    g.length.count(), g.began.count(), g.on_cpu.count(), g.waiting_for_cpu.count());
+        std::printf("  %.1f ms into the loop, %s\n", g.began.count(), gap_text(g).c_str());
     std::fflush(stdout);
     rows.push_back({loop.label, f, met});
     reload(session);
   }
-  std::printf("\n| loop | longest UI gap (ms) | UI busy (%%) | slowest answer, other account / main window (ms) | goal met |\n"
-              "|---|---:|---:|---:|---|\n");
+  // The cores are shared: a gap the UI thread spent ready but without a CPU is the machine's, and
+  // the table says so where that alone missed the goal.
+  std::printf("\n| loop | longest UI gap (ms) | of it, waiting for a CPU (ms) | UI busy (%%) | slowest answer, other "
+              "account / main window (ms) | goal met |\n|---|---:|---:|---:|---:|---|\n");
   int missed = 0;
   for (const auto& r : rows) {
-    std::printf("| %s | %.1f | %.1f | %.1f / %.1f | %s |\n", r.label.c_str(), r.f.longest_ms, r.f.busy_percent,
-                r.f.other_ms, r.f.main_ms, r.met ? "yes" : "no");
+    const auto& f = r.f;
+    const bool only_the_machine = !r.met && f.longest_ms > 50 && f.longest_ms - f.longest_cpu_wait_ms <= 50 &&
+                                  f.busy_percent <= 10 && f.other_ms <= 100 && f.main_ms <= 100 && f.probe_failures == 0;
+    std::printf("| %s | %.1f | %.1f | %.1f | %.1f / %.1f | %s |\n", r.label.c_str(), f.longest_ms, f.longest_cpu_wait_ms,
+                f.busy_percent, f.other_ms, f.main_ms,
+                r.met ? "yes" : only_the_machine ? "no, only by the time it waited for a CPU" : "no");
     missed += r.met ? 0 : 1;
   }
   std::printf("\nbridge loops: %zu of %zu met every goal\n", rows.size() - static_cast<std::size_t>(missed), rows.size());

@@ -12,14 +12,18 @@ namespace talv::test {
 
 using Millis = std::chrono::duration<double, std::milli>;
 
-// A gap longer than the meter's mark: when it began, counted from the meter's start, and how long;
-// of that, how long the thread ran (its own work: a source that took long) and how long it was ready
-// but waited for a CPU (the machine's other processes). The rest it slept or was blocked.
+// A gap longer than the meter's mark: when it began, counted from the meter's start, and how long.
+// Of that: how long the thread ran (its own work, a source that took long), how long it was ready
+// but waited for a CPU (the machine's other processes), and how long it slept in the main loop's
+// poll (nothing woke it). What is left it was blocked elsewhere (a lock, a wait for another process,
+// a page fault); major_faults counts the faults that read from disk.
 struct UiGap {
   Millis began;
   Millis length;
   Millis on_cpu;
   Millis waiting_for_cpu;
+  Millis in_poll;
+  long major_faults = 0;
 };
 
 struct UiGapFigures {
@@ -27,6 +31,7 @@ struct UiGapFigures {
   Millis span{};
   double busy_percent = 0;
   std::vector<UiGap> long_gaps;  // in order, at most 64
+  UiGap longest_gap{};           // the longest, when it was over the mark
 };
 
 class UiGapMeter {
@@ -47,15 +52,22 @@ class UiGapMeter {
 
  private:
   static gboolean tick_cb(gpointer data);
+  struct Reading {
+    Millis on_cpu, waiting, in_poll;
+    long major_faults = 0;
+  };
   void note(std::chrono::steady_clock::time_point now);
-  void read_scheduling(Millis& on_cpu, Millis& waiting) const;
+  Reading read() const;
+  static gint timed_poll(GPollFD* fds, guint count, gint timeout);
 
   std::function<void()> each_tick_;
   Millis mark_;
   std::chrono::steady_clock::time_point start_, last_;
   double cpu_start_ms_ = 0;
-  Millis last_cpu_{}, last_wait_{};
+  Reading last_reading_;
   int schedstat_fd_ = -1;
+  Millis in_poll_{};
+  GPollFunc outer_poll_ = nullptr;
   guint source_ = 0;
   UiGapFigures figures_;
 };
