@@ -39,6 +39,7 @@
 #include "platform/runtime.hpp"
 #include "platform/window.hpp"
 #include "support/child_process.hpp"
+#include "support/loopback_page_server.hpp"
 #include "support/page_call.hpp"
 #include "support/temp_folder.hpp"
 #include "support/ui_gap_meter.hpp"
@@ -169,9 +170,9 @@ void pump_until_loaded(WebKitWebView* view) {
 }
 
 // Each loop's hostile page starts afresh, so what one replaced or set does not reach the next.
-void reload(WebKitWebView* view) {
+void reload(WebKitWebView* view, const std::string& url) {
   (void)run_in(view, nullptr, "window.__BENCH_OLD_PAGE__ = 1; return '';");
-  webkit_web_view_load_uri(view, "talv://localhost/blank.html");
+  webkit_web_view_load_uri(view, url.c_str());
   const auto start = Clock::now();
   while (run_in(view, nullptr, "return typeof window.__BENCH_OLD_PAGE__;") != "undefined") {
     if (Clock::now() - start > 20s) {
@@ -346,18 +347,36 @@ gboolean answer_left_dialog_cb(WebKitWebView*, WebKitScriptDialog* dialog, gpoin
   return FALSE;  // WebKit's own dialog shows meanwhile
 }
 
-WebKitWebView* open_session(const std::string& label) {
+// The module that answers a session page's dialogs in its web process, where the build makes one: it
+// sits beside the program, one folder above this bench.
+std::string page_dialogs_module_dir() {
+  std::error_code ec;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  for (const auto& base : {program.parent_path(), program.parent_path().parent_path()}) {
+    const auto dir = base / "lib" / "talvenor" / "web-extensions";
+    if (std::filesystem::is_regular_file(dir / "libtalv_page_dialogs.so", ec)) return dir.string();
+  }
+  return {};
+}
+
+// A session view as the program makes one: a web context of its own (with the dialogs module, where
+// there is one), the session's scripts and page functions, a remote page (on loopback).
+WebKitWebView* open_session(const std::string& label, const std::string& url, const std::string& module_dir) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  WebKitWebContext* context = webkit_web_context_new();
+  if (!module_dir.empty()) webkit_web_context_set_web_extensions_directory(context, module_dir.c_str());
   WebKitUserContentManager* manager = platform::new_bridged_content_manager(label, platform::ViewRole::session);
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
   g_object_unref(manager);
+  g_object_unref(context);
   platform::connect_page_functions(view, platform::ViewRole::session);
   // After the program's own handler: reached only by the dialogs it leaves to WebKit.
   g_signal_connect(view, "script-dialog", G_CALLBACK(answer_left_dialog_cb), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   platform::register_web_view(label, view, platform::find_view("main")->window, false);
   gtk_widget_show_all(window);
-  webkit_web_view_load_uri(view, "talv://localhost/blank.html");
+  webkit_web_view_load_uri(view, url.c_str());
   return view;
 }
 
@@ -402,8 +421,10 @@ int main(int argc, char** argv) {
   }
   WebKitWebView* main_view = platform::web_view(platform::find_view("main")->view);
 
-  WebKitWebView* session = open_session("session-bench");
-  WebKitWebView* second = open_session("session-bench-2");
+  test::LoopbackPageServer session_pages("<!doctype html><title>b</title><p>b</p>");
+  const std::string module_dir = page_dialogs_module_dir();
+  WebKitWebView* session = open_session("session-bench", session_pages.url(), module_dir);
+  WebKitWebView* second = open_session("session-bench-2", session_pages.url(), module_dir);
   pump_until_loaded(main_view);
   pump_until_loaded(session);
   pump_until_loaded(second);
@@ -485,7 +506,7 @@ int main(int argc, char** argv) {
   AccountConfig account;
   account.id = "bench";
   account.name = "bench";
-  account.url = "talv://localhost/blank.html";
+  account.url = session_pages.url();
   if (auto saved = accounts::save_accounts(state, {account}); !saved) {
     std::fprintf(stderr, "bench_bridge: %s\n", saved.error().c_str());
     return 1;
@@ -587,8 +608,9 @@ int main(int argc, char** argv) {
     (void)service::set_translation_settings(state, "main", TranslationSettings{false, "auto", push_toggle ? "en" : "de"});
   };
   std::printf("bridge loops, %d s each (goals: longest UI gap <= 50 ms, UI busy <= 10 %%, another account's page and "
-              "the main window answer within 100 ms); the program's own calls run in %s\n",
-              seconds, views.hostile_world ? "its own script world" : "the page's world (the build has no world of its own)");
+              "the main window answer within 100 ms); the program's own calls run in %s; session dialogs are answered %s\n",
+              seconds, views.hostile_world ? "its own script world" : "the page's world (the build has no world of its own)",
+              module_dir.empty() ? "by the program (no web-process module in this build)" : "in the web process");
   struct Row {
     std::string label;
     LoopFigures f;
@@ -632,7 +654,7 @@ int main(int argc, char** argv) {
         std::printf("  %.1f ms into the loop, %s\n", g.began.count(), gap_text(g).c_str());
     std::fflush(stdout);
     rows.push_back({loop.label, f, met});
-    reload(session);
+    reload(session, session_pages.url());
   }
   // The cores are shared: a gap the UI thread spent ready but without a CPU is the machine's, and
   // the table says so where that alone missed the goal.
