@@ -401,6 +401,13 @@ int main(int argc, char** argv) {
     if (key == "--verbose") trace_gaps = verbose = std::atoi(argv[i + 1]) != 0;
     if (key == "--seconds") seconds = std::max(1, std::atoi(argv[i + 1]));
   }
+  if (trace_gaps) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    // The times below count from here; a trace on CLOCK_MONOTONIC (perf record -k CLOCK_MONOTONIC) lines up.
+    std::fprintf(stderr, "bench_bridge 0.0 ms: CLOCK_MONOTONIC %.3f s\n",
+                 static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - since_start_ms() / 1e3);
+  }
   auto display = start_display();
   gtk_init(nullptr, nullptr);
   test::TempFolder folder;
