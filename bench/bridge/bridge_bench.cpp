@@ -58,7 +58,7 @@ double since_start_ms() { return std::chrono::duration<double, std::milli>(Clock
 std::string gap_text(const test::UiGap& g) {
   char text[256];
   std::snprintf(text, sizeof text,
-                "a UI gap of %.1f ms: the UI thread ran %.1f ms, waited %.1f ms for a CPU, slept %.1f ms in poll, "
+                "a UI gap of %.1f ms: the UI thread ran %.1f ms, waited %.1f ms for a CPU, was %.1f ms in poll, "
                 "was blocked %.1f ms elsewhere (%ld major faults)",
                 g.length.count(), g.on_cpu.count(), g.waiting_for_cpu.count(), g.in_poll.count(),
                 std::max(0.0, (g.length - g.on_cpu - g.waiting_for_cpu - g.in_poll).count()), g.major_faults);

@@ -14,9 +14,9 @@ using Millis = std::chrono::duration<double, std::milli>;
 
 // A gap longer than the meter's mark: when it began, counted from the meter's start, and how long.
 // Of that: how long the thread ran (its own work, a source that took long), how long it was ready
-// but waited for a CPU (the machine's other processes), and how long it slept in the main loop's
-// poll (nothing woke it). What is left it was blocked elsewhere (a lock, a wait for another process,
-// a page fault); major_faults counts the faults that read from disk.
+// but waited for a CPU (the machine's other processes), and how long it spent in the main loop's
+// poll (a wait for a CPU once poll woke it counts in both). What is left it was blocked elsewhere (a
+// lock, a wait for another process, a page fault); major_faults counts the faults that read from disk.
 struct UiGap {
   Millis began;
   Millis length;
