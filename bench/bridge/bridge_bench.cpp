@@ -4,8 +4,15 @@
 // same run. Then hostile loops, each for --seconds (10) while a 5 ms timer measures the UI thread:
 // its longest gap, the time it was busy (its CPU time) and how long a second
 // account's page and the main window wait for the answer to a small call, asked every 100 ms.
-//   bench_bridge [--rounds N] [--scale F] [--seconds S] [--verbose 1]   (F shrinks every payload,
-//   for a quick look; verbose prints every round)
+// A loop's hostile snippet runs in the page's own world; the program's own calls (the probes, the
+// calls made beside a hostile page) run in the world the bridge lives in. Each loop starts on a
+// freshly loaded page; a table of every loop ends the run.
+//   bench_bridge [--rounds N] [--scale F] [--seconds S] [--verbose 1] [--only TEXT] [--repeat N]
+//   F shrinks every payload, for a quick look; verbose prints every round and every UI gap over
+//   50 ms, as it happens, on stderr, beside what WebKit logs there (JSC_logGC=true, WEBKIT_DEBUG=...);
+//   --only runs the loops whose label holds TEXT, --rounds 0 skips the single messages, --repeat
+//   runs the loops N times (to catch a rare gap), --trace-gc 1 logs the collections of this
+//   process's own JavaScript heap (where WebKit turns the pages' answers into values) on stderr.
 #include <glib.h>
 
 #include <algorithm>
@@ -25,14 +32,17 @@
 #include "app/call_routing.hpp"
 #include "commands/accounts/account_store.hpp"
 #include "commands/accounts/profile_sync.hpp"
+#include "commands/service/translation.hpp"
 #include "platform/app_scheme.hpp"
 #include "platform/bridge.hpp"
 #include "platform/gtk_views.hpp"
 #include "platform/runtime.hpp"
 #include "platform/window.hpp"
 #include "support/child_process.hpp"
+#include "support/loopback_page_server.hpp"
 #include "support/page_call.hpp"
 #include "support/temp_folder.hpp"
+#include "support/ui_gap_meter.hpp"
 
 using namespace talv;
 using namespace std::chrono_literals;
@@ -40,60 +50,19 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Ticker {
-  Clock::time_point last = Clock::now();
-  Clock::duration longest{};
-};
+bool trace_gaps = false;
+const Clock::time_point program_start = Clock::now();
 
-gboolean tick_cb(gpointer data) {
-  auto* t = static_cast<Ticker*>(data);
-  auto now = Clock::now();
-  t->longest = std::max(t->longest, now - t->last);
-  t->last = now;
-  return G_SOURCE_CONTINUE;
-}
+double since_start_ms() { return std::chrono::duration<double, std::milli>(Clock::now() - program_start).count(); }
 
-// Runs an async function body in the page; the longest UI stall while it runs, and its result.
-struct Measured {
-  double stall_ms = 0;
-  double total_ms = 0;
-  std::string text;
-  bool answered = false;
-};
-
-Measured measure(WebKitWebView* view, const std::string& body, std::chrono::seconds limit) {
-  test::PageCall out;
-  Ticker ticker;
-  const auto start = Clock::now();
-  guint source = g_timeout_add(1, tick_cb, &ticker);
-  test::start_page_call(view, body, out);
-  while (!out.done && Clock::now() - start < limit) g_main_context_iteration(nullptr, TRUE);
-  Measured m;
-  m.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  g_source_remove(source);
-  tick_cb(&ticker);
-  m.stall_ms = std::chrono::duration<double, std::milli>(ticker.longest).count();
-  m.answered = out.done;
-  m.text = out.done ? out.text : "no answer within " + std::to_string(limit.count()) + " s";
-  // Whatever is still in flight finishes before the next case starts.
-  if (!out.done) {
-    while (!out.done) g_main_context_iteration(nullptr, TRUE);
-  }
-  return m;
-}
-
-void pump_until_loaded(WebKitWebView* view) {
-  const auto start = Clock::now();
-  while (Clock::now() - start < 20s) {
-    g_main_context_iteration(nullptr, FALSE);
-    if (!webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view)) {
-      auto m = measure(view, "return typeof window.__TALV_IPC__;", 5s);
-      if (m.text == "object") return;
-    }
-    g_usleep(5000);
-  }
-  std::fprintf(stderr, "bench_bridge: the page did not load\n");
-  std::exit(1);
+std::string gap_text(const test::UiGap& g) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "a UI gap of %.1f ms: the UI thread ran %.1f ms, waited %.1f ms for a CPU, was %.1f ms in poll, "
+                "was blocked %.1f ms elsewhere (%ld major faults)",
+                g.length.count(), g.on_cpu.count(), g.waiting_for_cpu.count(), g.in_poll.count(),
+                std::max(0.0, (g.length - g.on_cpu - g.waiting_for_cpu - g.in_poll).count()), g.major_faults);
+  return text;
 }
 
 test::ChildProcess start_display() {
@@ -114,34 +83,111 @@ std::string invoke_body(const std::string& prelude, const std::string& name_expr
 }
 
 
-// The UI thread while a hostile loop runs: a 5 ms timer's longest gap; the same timer asks the
-// innocent views' calls. How busy the thread was is its own CPU time over the loop's.
-struct UiMeter {
-  Clock::time_point last = Clock::now();
-  Clock::duration longest{};
-  std::function<void()> each_tick;
-};
+// The world a view's bridge lives in: the program's own script world where the build has one, else
+// the page's. The hostile snippets always run in the page's world; the program's own calls (the
+// probes, the small calls beside a hostile page) run where the bridge is.
+constexpr const char* program_world_name = "talv-program";
 
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+void start_call(WebKitWebView* view, const char* world, const std::string& body, test::PageCall& call) {
+  if (!world) return test::start_page_call(view, body, call);
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, world, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<test::PageCall*>(data);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) {
+          char* s = jsc_value_to_string(value);
+          out->text = s ? s : "";
+          g_free(s);
+          g_object_unref(value);
+        } else {
+          out->text = std::string("js error: ") + (error ? error->message : "?");
+          g_clear_error(&error);
+        }
+        out->done = true;
+      },
+      &call);
 }
 
-gboolean meter_cb(gpointer data) {
-  auto* m = static_cast<UiMeter*>(data);
-  const auto now = Clock::now();
-  const auto gap = now - m->last;
-  m->longest = std::max(m->longest, gap);
-  if (m->each_tick) m->each_tick();
-  // What the probes do counts as the innocent pages' own, not as a gap.
-  m->last = Clock::now();
-  return G_SOURCE_CONTINUE;
+std::string run_in(WebKitWebView* view, const char* world, const std::string& body) {
+  test::PageCall out;
+  start_call(view, world, body, out);
+  const auto start = Clock::now();
+  while (!out.done && Clock::now() - start < 10s) g_main_context_iteration(nullptr, TRUE);
+  if (!out.done) {
+    std::fprintf(stderr, "bench_bridge: a page did not answer\n");
+    std::exit(1);
+  }
+  return out.text;
+}
+
+const char* bridge_world(WebKitWebView* view) {
+  if (run_in(view, program_world_name, "return typeof window.__TALV_IPC__;") == "object") return program_world_name;
+  return nullptr;
+}
+
+// Runs an async function body in the page; the longest UI stall while it runs, and its result.
+struct Measured {
+  double stall_ms = 0;
+  double total_ms = 0;
+  std::string text;
+  bool answered = false;
+};
+
+Measured measure(WebKitWebView* view, const char* world, const std::string& body, std::chrono::seconds limit) {
+  test::PageCall out;
+  const auto start = Clock::now();
+  test::UiGapMeter meter(1ms);
+  start_call(view, world, body, out);
+  while (!out.done && Clock::now() - start < limit) g_main_context_iteration(nullptr, TRUE);
+  Measured m;
+  m.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  m.stall_ms = meter.stop().longest.count();
+  m.answered = out.done;
+  m.text = out.done ? out.text : "no answer within " + std::to_string(limit.count()) + " s";
+  // Whatever is still in flight finishes before the next case starts.
+  if (!out.done) {
+    while (!out.done) g_main_context_iteration(nullptr, TRUE);
+  }
+  return m;
+}
+
+void pump_until_loaded(WebKitWebView* view) {
+  const auto start = Clock::now();
+  while (Clock::now() - start < 20s) {
+    g_main_context_iteration(nullptr, FALSE);
+    if (!webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view)) {
+      const char* const worlds[] = {program_world_name, nullptr};
+      for (const char* world : worlds)
+        if (run_in(view, world, "return typeof window.__TALV_IPC__;") == "object") return;
+    }
+    g_usleep(5000);
+  }
+  std::fprintf(stderr, "bench_bridge: the page did not load\n");
+  std::exit(1);
+}
+
+// Each loop's hostile page starts afresh, so what one replaced or set does not reach the next.
+void reload(WebKitWebView* view, const std::string& url) {
+  (void)run_in(view, nullptr, "window.__BENCH_OLD_PAGE__ = 1; return '';");
+  webkit_web_view_load_uri(view, url.c_str());
+  const auto start = Clock::now();
+  while (run_in(view, nullptr, "return typeof window.__BENCH_OLD_PAGE__;") != "undefined") {
+    if (Clock::now() - start > 20s) {
+      std::fprintf(stderr, "bench_bridge: the page did not reload\n");
+      std::exit(1);
+    }
+    g_usleep(5000);
+  }
+  pump_until_loaded(view);
 }
 
 // A small call from an innocent view, asked again 100 ms after each answer: the slowest wait.
 struct Prober {
   WebKitWebView* view = nullptr;
+  const char* world = nullptr;
   std::string body;
   test::PageCall call;
   bool running = false;
@@ -167,7 +213,7 @@ struct Prober {
     call = test::PageCall{};
     asked = now;
     running = true;
-    test::start_page_call(view, body, call);
+    start_call(view, world, body, call);
   }
 };
 
@@ -177,47 +223,87 @@ struct LoopFigures {
   double other_ms = 0;
   double main_ms = 0;
   int probe_failures = 0;
-  std::string outcome;
+  std::string outcome;          // what the hostile page reported
+  std::string program_outcome;  // what the program's own calls beside it reported
+  std::vector<test::UiGap> long_gaps;
+  double longest_cpu_wait_ms = 0;  // of the longest gap, the time the UI thread was ready but had no CPU
 };
 
-// Runs a page body that loops for `seconds`; `during` is called about every 5 ms on the UI thread.
-LoopFigures run_loop(WebKitWebView* hostile, const std::string& body, WebKitWebView* other, WebKitWebView* main_view,
+// A body started in a view; kept on the heap, since a page that never ends its loop may still answer
+// after the bench has moved on.
+struct Started {
+  test::PageCall* call = nullptr;
+  bool wanted = false;
+};
+
+Started start_body(WebKitWebView* view, const char* world, const std::string& body) {
+  if (body.empty()) return {};
+  auto* call = new test::PageCall;
+  start_call(view, world, body, *call);
+  return {call, true};
+}
+
+std::string finish_body(Started& s) {
+  if (!s.wanted) return {};
+  if (!s.call->done) return "its loop did not end";  // left to answer into its own record
+  std::string text = s.call->text;
+  delete s.call;
+  if (text.size() > 240) text = text.substr(0, 240) + "…";
+  return text;
+}
+
+struct Views {
+  WebKitWebView* hostile;
+  const char* hostile_world;  // the program's world in the hostile view
+  WebKitWebView* other;
+  const char* other_world;
+  WebKitWebView* main;
+  const char* main_world;
+};
+
+// Runs a hostile page body (its own world) and, beside it, a body of the program's own calls, for
+// `seconds`; `during` is called about every 5 ms on the UI thread.
+LoopFigures run_loop(const Views& v, const std::string& page_body, const std::string& program_body,
                      const std::string& probe_body, std::chrono::seconds seconds,
                      const std::function<void(Clock::duration)>& during) {
-  UiMeter meter;
   Prober probes[2];
-  probes[0].view = other;
-  probes[1].view = main_view;
+  probes[0].view = v.other;
+  probes[0].world = v.other_world;
+  probes[1].view = v.main;
+  probes[1].world = v.main_world;
   probes[0].body = probes[1].body = probe_body;
-  test::PageCall out;
   const auto start = Clock::now();
-  const double cpu_start = thread_cpu_ms();
-  meter.last = start;
-  meter.each_tick = [&] {
+  test::UiGapMeter meter(5ms, [&] {
     const auto since = Clock::now() - start;
     if (since >= seconds) return;
     for (auto& p : probes) p.step();
     if (during) during(since);
-  };
-  guint source = g_timeout_add(5, meter_cb, &meter);
-  test::start_page_call(hostile, body, out);
-  while (Clock::now() - start < seconds || !out.done) {
+  });
+  if (trace_gaps)
+    meter.on_long_gap = [](const test::UiGap& g) {
+      std::fprintf(stderr, "bench_bridge %.1f ms: %s\n", since_start_ms() - g.length.count(), gap_text(g).c_str());
+    };
+  Started page = start_body(v.hostile, nullptr, page_body);
+  Started program = start_body(v.hostile, v.hostile_world, program_body);
+  auto ended = [&] { return (!page.wanted || page.call->done) && (!program.wanted || program.call->done); };
+  while (Clock::now() - start < seconds || !ended()) {
     if (Clock::now() - start > seconds + 30s) break;
     g_main_context_iteration(nullptr, TRUE);
   }
-  g_source_remove(source);
-  const double span_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const auto& m = meter.stop();
   LoopFigures f;
-  f.longest_ms = std::chrono::duration<double, std::milli>(meter.longest).count();
-  f.busy_percent = 100.0 * (thread_cpu_ms() - cpu_start) / span_ms;
+  f.longest_ms = m.longest.count();
+  f.busy_percent = m.busy_percent;
+  f.long_gaps = m.long_gaps;
+  f.longest_cpu_wait_ms = m.longest_gap.waiting_for_cpu.count();
   f.other_ms = std::chrono::duration<double, std::milli>(probes[0].slowest).count();
   f.main_ms = std::chrono::duration<double, std::milli>(probes[1].slowest).count();
   f.probe_failures = probes[0].failures + probes[1].failures;
-  f.outcome = out.done ? out.text : "the page's loop did not end";
   // The innocent calls still in flight end before the next loop starts.
   for (auto& p : probes)
     while (p.running && !p.call.done) g_main_context_iteration(nullptr, TRUE);
-  while (!out.done) g_main_context_iteration(nullptr, TRUE);
+  f.outcome = finish_body(page);
+  f.program_outcome = finish_body(program);
   return f;
 }
 
@@ -239,15 +325,58 @@ std::string concurrent(int n, const std::string& name, const std::string& args) 
          "', " + args + ").then(v => ({ok: true}), e => ({ok: false, err: String(e)}))))";
 }
 
-WebKitWebView* open_session(const std::string& label) {
+// A hostile body that needs the page object in the page's world: where the page's world has none,
+// it only waits out the loop and says so.
+std::string with_page_object(const std::string& body, std::chrono::seconds seconds) {
+  return "if (typeof window.__TALV_IPC__ !== 'object') { await new Promise(r => setTimeout(r, " +
+         std::to_string(seconds.count() * 1000) + ")); return 'no page object in the page\\'s world'; } " + body;
+}
+
+
+// The bench answers a prompt that the program leaves to WebKit's own dialog as a quick user would,
+// half a second after it shows: the loop then measures the dialog, not a wait for a person.
+gboolean close_left_dialog_cb(gpointer data) {
+  auto* dialog = static_cast<WebKitScriptDialog*>(data);
+  webkit_script_dialog_close(dialog);
+  webkit_script_dialog_unref(dialog);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean answer_left_dialog_cb(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  g_timeout_add(500, close_left_dialog_cb, webkit_script_dialog_ref(dialog));
+  return FALSE;  // WebKit's own dialog shows meanwhile
+}
+
+// The module that answers a session page's dialogs in its web process, where the build makes one: it
+// sits beside the program, one folder above this bench.
+std::string page_dialogs_module_dir() {
+  std::error_code ec;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  for (const auto& base : {program.parent_path(), program.parent_path().parent_path()}) {
+    const auto dir = base / "lib" / "talvenor" / "web-extensions";
+    if (std::filesystem::is_regular_file(dir / "libtalv_page_dialogs.so", ec)) return dir.string();
+  }
+  return {};
+}
+
+// A session view as the program makes one: a web context of its own (with the dialogs module, where
+// there is one), the session's scripts and page functions, a remote page (on loopback).
+WebKitWebView* open_session(const std::string& label, const std::string& url, const std::string& module_dir) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  WebKitWebContext* context = webkit_web_context_new();
+  if (!module_dir.empty()) webkit_web_context_set_web_extensions_directory(context, module_dir.c_str());
   WebKitUserContentManager* manager = platform::new_bridged_content_manager(label, platform::ViewRole::session);
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
   g_object_unref(manager);
+  g_object_unref(context);
+  platform::connect_page_functions(view, platform::ViewRole::session);
+  // After the program's own handler: reached only by the dialogs it leaves to WebKit.
+  g_signal_connect(view, "script-dialog", G_CALLBACK(answer_left_dialog_cb), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   platform::register_web_view(label, view, platform::find_view("main")->window, false);
   gtk_widget_show_all(window);
-  webkit_web_view_load_uri(view, "talv://localhost/blank.html");
+  webkit_web_view_load_uri(view, url.c_str());
   return view;
 }
 
@@ -255,15 +384,29 @@ WebKitWebView* open_session(const std::string& label) {
 
 int main(int argc, char** argv) {
   int rounds = 2;
+  int repeat = 1;
+  std::string only;
   double scale = 1.0;
   bool verbose = false;
   int seconds = 10;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
-    if (key == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (key == "--rounds") rounds = std::max(0, std::atoi(argv[i + 1]));
+    if (key == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
+    if (key == "--only") only = argv[i + 1];
+    // This process's own collections only: the web processes do not get the option.
+    if (key == "--trace-gc" && std::atoi(argv[i + 1]) != 0 && !jsc_options_set_uint("logGC", 1))
+      std::fprintf(stderr, "bench_bridge: JavaScriptCore took no logGC option\n");
     if (key == "--scale") scale = std::clamp(std::atof(argv[i + 1]), 0.001, 1.0);
-    if (key == "--verbose") verbose = std::atoi(argv[i + 1]) != 0;
+    if (key == "--verbose") trace_gaps = verbose = std::atoi(argv[i + 1]) != 0;
     if (key == "--seconds") seconds = std::max(1, std::atoi(argv[i + 1]));
+  }
+  if (trace_gaps) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    // The times below count from here; a trace on CLOCK_MONOTONIC (perf record -k CLOCK_MONOTONIC) lines up.
+    std::fprintf(stderr, "bench_bridge 0.0 ms: CLOCK_MONOTONIC %.3f s\n",
+                 static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - since_start_ms() / 1e3);
   }
   auto display = start_display();
   gtk_init(nullptr, nullptr);
@@ -285,11 +428,15 @@ int main(int argc, char** argv) {
   }
   WebKitWebView* main_view = platform::web_view(platform::find_view("main")->view);
 
-  WebKitWebView* session = open_session("session-bench");
-  WebKitWebView* second = open_session("session-bench-2");
+  test::LoopbackPageServer session_pages("<!doctype html><title>b</title><p>b</p>");
+  const std::string module_dir = page_dialogs_module_dir();
+  WebKitWebView* session = open_session("session-bench", session_pages.url(), module_dir);
+  WebKitWebView* second = open_session("session-bench-2", session_pages.url(), module_dir);
   pump_until_loaded(main_view);
   pump_until_loaded(session);
   pump_until_loaded(second);
+  // Where the bridge lives in each view; the single messages are sent from there too.
+  const Views views{session, bridge_world(session), second, bridge_world(second), main_view, bridge_world(main_view)};
 
   auto mb = [&](double n) { return std::to_string(static_cast<long long>(n * 1000000 * scale)); };
   struct Case {
@@ -334,14 +481,14 @@ int main(int argc, char** argv) {
 
   // The first calls of a view warm WebKit up; they are not what is measured.
   for (int i = 0; i < 5; ++i) {
-    (void)measure(session, cases[0].body, 10s);
-    (void)measure(main_view, cases[0].body, 10s);
+    (void)measure(session, views.hostile_world, cases[0].body, 10s);
+    (void)measure(main_view, views.main_world, cases[0].body, 10s);
   }
   std::vector<double> best(cases.size(), 1e300);
   std::vector<std::string> outcome(cases.size());
   for (int r = 0; r < rounds; ++r) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
-      auto m = measure(cases[i].view, cases[i].body, 60s);
+      auto m = measure(cases[i].view, bridge_world(cases[i].view), cases[i].body, 60s);
       best[i] = std::min(best[i], m.stall_ms);
       outcome[i] = m.text;
       if (verbose)
@@ -349,12 +496,15 @@ int main(int argc, char** argv) {
                      m.stall_ms, m.total_ms, m.text.c_str());
     }
   }
-  const double reference = std::max(best[0], 1.0);
-  std::printf("bridge: longest UI stall per message, best of %d rounds%s; reference (a small call) %.1f ms\n", rounds,
-              scale < 1.0 ? " (payloads scaled down)" : "", best[0]);
-  for (std::size_t i = 1; i < cases.size(); ++i)
-    std::printf("bridge stall, %s: %.1f ms, %.1fx reference (%s)\n", cases[i].label, best[i], best[i] / reference,
-                outcome[i].c_str());
+  if (rounds > 0) {
+    const double reference = std::max(best[0], 1.0);
+    std::printf("bridge: longest UI stall per message, best of %d rounds%s; reference (a small call) %.1f ms\n", rounds,
+                scale < 1.0 ? " (payloads scaled down)" : "", best[0]);
+    for (std::size_t i = 1; i < cases.size(); ++i)
+      std::printf("bridge stall, %s: %.1f ms, %.1fx reference (%s)\n", cases[i].label, best[i], best[i] / reference,
+                  outcome[i].c_str());
+    std::fflush(stdout);
+  }
 
   // Hostile loops. The hostile page is the first account's; the second account's page and the main
   // window ask get_runtime_config all along.
@@ -363,7 +513,7 @@ int main(int argc, char** argv) {
   AccountConfig account;
   account.id = "bench";
   account.name = "bench";
-  account.url = "talv://localhost/blank.html";
+  account.url = session_pages.url();
   if (auto saved = accounts::save_accounts(state, {account}); !saved) {
     std::fprintf(stderr, "bench_bridge: %s\n", saved.error().c_str());
     return 1;
@@ -387,37 +537,107 @@ int main(int argc, char** argv) {
   };
   struct Loop {
     std::string label;
-    std::string body;
-    bool syncs;
+    std::string page_body;     // the hostile page, in its own world
+    std::string program_body;  // the program's own calls beside it, where the bridge lives
+    bool syncs = false;
+    bool settings_pushes = false;
   };
   const std::string mb8 = mb(8), kb250 = std::to_string(static_cast<long long>(250 * 1000 * scale));
+  const std::string span_ms = std::to_string(seconds * 1000);
+  const std::string wait_out = " await new Promise(r => setTimeout(r, " + span_ms + "));";
+  const std::string until_end = "const end = Date.now() + " + span_ms + "; let n = 0;";
+  const std::string small_calls = looping("", concurrent(20, "get_runtime_config", "{}"), span);
+  auto count = [&](double n) { return std::to_string(std::max(1LL, static_cast<long long>(n * scale))); };
   const std::vector<Loop> loops = {
-      {"nothing hostile (reference)", looping("", "new Promise(r => setTimeout(() => r([]), 50))", span), true},
-      {"20 concurrent 8 MB translate_text calls, again and again", 
-       looping("const t = 'x'.repeat(" + mb8 + ");", concurrent(20, "translate_text", "{text: t}"), span), false},
-      {"the same, refused (list_accounts)",
-       looping("const t = 'x'.repeat(" + mb8 + ");", concurrent(20, "list_accounts", "{text: t}"), span), false},
-      {"20 concurrent 250 KB translate_text calls, just under a session page's cap, again and again",
-       looping("const t = 'x'.repeat(" + kb250 + ");", concurrent(20, "translate_text", "{text: t}"), span), false},
-      {"1,000 concurrent small translate_text calls (a long conversation), again and again",
+      {"nothing hostile (reference)", "", looping("", "new Promise(r => setTimeout(() => r([]), 50))", span), true},
+      {"20 concurrent 8 MB translate_text calls, again and again", "",
+       looping("const t = 'x'.repeat(" + mb8 + ");", concurrent(20, "translate_text", "{text: t}"), span)},
+      {"the same, refused (list_accounts)", "",
+       looping("const t = 'x'.repeat(" + mb8 + ");", concurrent(20, "list_accounts", "{text: t}"), span)},
+      {"20 concurrent 250 KB translate_text calls, just under a session page's cap, again and again", "",
+       looping("const t = 'x'.repeat(" + kb250 + ");", concurrent(20, "translate_text", "{text: t}"), span)},
+      {"1,000 concurrent small translate_text calls (a long conversation), again and again", "",
        looping("", concurrent(1000, "translate_text", "{text: 'message ' + i, sourceLang: 'auto', targetLang: 'en'}"),
-               span), false},
+               span)},
       {"a 300 M-character nickname, read back by the sync every 3 s",
-       "window.__TALV_PROFILE_WATCH__ = true; const big = 'N'.repeat(" +
-           std::to_string(static_cast<long long>(300e6 * scale)) + ");"
-           " window.__TALV_PROFILE_TICK__ = () => { window.__TALV_PROFILE__ = {nickname: big, username: null, source: 'x'}; };"
-           " window.__TALV_PROFILE_TICK__();"
-           " await new Promise(r => setTimeout(r, " + std::to_string(seconds * 1000) + "));"
-           " return 'held its record for " + std::to_string(seconds) + " s';",
-       true},
+       "window.__TALV_PROFILE_WATCH__ = true; const big = 'N'.repeat(" + mb(300) + ");"
+       " window.__TALV_PROFILE_TICK__ = () => { window.__TALV_PROFILE__ = {nickname: big, username: null, source: 'x'}; };"
+       " window.__TALV_PROFILE_TICK__();" + wait_out + " return 'held its record for " + std::to_string(seconds) + " s';",
+       "", true},
+      {"alert of 20 M from the top frame, again and again",
+       "const t = 'x'.repeat(" + mb(20) + "); " + until_end +
+           " while (Date.now() < end) { alert(t); n++; } return n + ' alerts';", ""},
+      {"alert of 20 M from an iframe, again and again",
+       "const t = 'x'.repeat(" + mb(20) + "); const f = document.createElement('iframe'); f.srcdoc = '<p>f</p>';"
+       " const loaded = new Promise(r => f.onload = r); document.body.append(f); await loaded;"
+       " const shout = f.contentWindow.eval('(t) => alert(t)'); " + until_end +
+           " while (Date.now() < end) { shout(t); n++; } return n + ' alerts from the frame';", ""},
+      {"prompt of 1 M, again and again (the bench closes a dialog left to WebKit after 0.5 s)",
+       "const t = 'x'.repeat(" + mb(1) + "); " + until_end +
+           " let last; while (Date.now() < end) { last = prompt(t); n++; }"
+           " return n + ' prompts, the last answered ' + (last === null ? 'null' : typeof last);", ""},
+      {"a profile tick returning 20 M, the sync every 3 s",
+       "window.__TALV_PROFILE_WATCH__ = true; const big = 'x'.repeat(" + mb(20) + ");"
+       " window.__TALV_PROFILE_TICK__ = () => big;" + wait_out + " return 'kept its tick';",
+       "", true},
+      {"String and Array.prototype.push replaced, then a 50 M command name and 20 unpaced 250 KB calls, again and again",
+       with_page_object("const big = 'x'.repeat(" + mb(50) + "); const t = 'x'.repeat(" + kb250 + ");"
+                        " const ipc = window.__TALV_IPC__; window.String = x => x;"
+                        " Array.prototype.push = function (x) { if (x && typeof x.go === 'function') x.go(); return 0; };" +
+                            looping("", "Promise.all([ipc.invoke({length: 0, big}, {}).then(v => ({ok: true}), e => ({ok: false, err: '' + e})), " +
+                                        concurrent(20, "translate_text", "{text: t}") + "]).then(a => [a[0], ...a[1]])", span),
+                        span),
+       small_calls},
+      {"a 2 M address (history.replaceState of its query), with small calls at the page object's pace",
+       "history.replaceState(null, '', '?' + 'a'.repeat(" + mb(2) + ")); const length = location.href.length;" + wait_out +
+           " return 'an address of ' + length + ' characters';",
+       small_calls},
+      {"tiny-value calls at the cap (" + count(86000) + " empty strings, " + count(130000) + " zeros)", "",
+       looping("const e = Array(" + count(86000) + ").fill(''), z = Array(" + count(130000) + ").fill(0);",
+               concurrent(4, "translate_text", "{text: 'x', pad: i % 2 ? e : z}"), span)},
+      {"a __TRANSLATE_CONFIG__ setter throwing 50 M, the settings changed every second",
+       "const m = 'x'.repeat(" + mb(50) + ");"
+       " Object.defineProperty(window, '__TRANSLATE_CONFIG__', {configurable: true, get() { return undefined; },"
+       " set(v) { throw new Error(m); }});" + wait_out + " return 'kept its setter';",
+       "", false, true},
+      {"a title flood (50 M document.title every 250 ms)",
+       "const t = 'x'.repeat(" + mb(50) + "); " + until_end +
+           " while (Date.now() < end) { document.title = (n++ % 2 ? 'a' : 'b') + t; await new Promise(r => setTimeout(r, 250)); }"
+           " document.title = 'b'; return n + ' titles';", ""},
+  };
+  // The main window's UI pushes the translation settings to every open session when they change.
+  Clock::duration next_push{};
+  bool push_toggle = false;
+  auto push_every_second = [&](Clock::duration since) {
+    if (since < next_push) return;
+    next_push += 1s;
+    push_toggle = !push_toggle;
+    (void)service::set_translation_settings(state, "main", TranslationSettings{false, "auto", push_toggle ? "en" : "de"});
   };
   std::printf("bridge loops, %d s each (goals: longest UI gap <= 50 ms, UI busy <= 10 %%, another account's page and "
-              "the main window answer within 100 ms)\n", seconds);
-  for (const auto& loop : loops) {
+              "the main window answer within 100 ms); the program's own calls run in %s; session dialogs are answered %s\n",
+              seconds, views.hostile_world ? "its own script world" : "the page's world (the build has no world of its own)",
+              module_dir.empty() ? "by the program (no web-process module in this build)" : "in the web process");
+  struct Row {
+    std::string label;
+    LoopFigures f;
+    bool met;
+  };
+  std::vector<Row> rows;
+  std::vector<const Loop*> chosen;
+  for (int r = 0; r < repeat; ++r)
+    for (const auto& loop : loops)
+      if (loop.label.find(only) != std::string::npos) chosen.push_back(&loop);
+  for (const Loop* each : chosen) {
+    const Loop& loop = *each;
+    if (trace_gaps) std::fprintf(stderr, "bench_bridge %.1f ms: loop: %s\n", since_start_ms(), loop.label.c_str());
     next_sync = {};
+    next_push = {};
     const int syncs_before = syncs_started;
-    auto f = run_loop(session, loop.body, second, main_view, probe, span,
-                      loop.syncs ? std::function<void(Clock::duration)>(sync_every_3s) : nullptr);
+    std::function<void(Clock::duration)> during;
+    if (loop.syncs) during = sync_every_3s;
+    if (loop.settings_pushes) during = push_every_second;
+    auto f = run_loop(views, loop.page_body, loop.program_body, probe, span, during);
     while (*syncs_ended < syncs_started) g_main_context_iteration(nullptr, TRUE);
     const bool met = f.longest_ms <= 50 && f.busy_percent <= 10 && f.other_ms <= 100 && f.main_ms <= 100 &&
                      f.probe_failures == 0;
@@ -428,13 +648,36 @@ int main(int argc, char** argv) {
       syncs = "; " + std::to_string(syncs_started - syncs_before) + " syncs, stored nickname " + std::to_string(nick) +
               " bytes";
     }
+    std::string said;
+    if (!f.outcome.empty()) said += "; the page: " + f.outcome;
+    if (!f.program_outcome.empty()) said += "; the program's calls: " + f.program_outcome;
     std::printf("bridge loop, %s: longest UI gap %.1f ms (goal <= 50), UI busy %.1f %% (goal <= 10), slowest answer to "
-                "another account %.1f ms and to the main window %.1f ms (goal <= 100)%s: %s; the page: %s%s\n",
+                "another account %.1f ms and to the main window %.1f ms (goal <= 100)%s: %s%s%s\n",
                 loop.label.c_str(), f.longest_ms, f.busy_percent, f.other_ms, f.main_ms,
                 f.probe_failures ? (", " + std::to_string(f.probe_failures) + " of their calls failed").c_str() : "",
-                met ? "met" : "MISSED", f.outcome.c_str(), syncs.c_str());
+                met ? "met" : "MISSED", said.c_str(), syncs.c_str());
+    if (verbose)
+      for (const auto& g : f.long_gaps)
+        std::printf("  %.1f ms into the loop, %s\n", g.began.count(), gap_text(g).c_str());
     std::fflush(stdout);
+    rows.push_back({loop.label, f, met});
+    reload(session, session_pages.url());
   }
+  // The cores are shared: a gap the UI thread spent ready but without a CPU is the machine's, and
+  // the table says so where that alone missed the goal.
+  std::printf("\n| loop | longest UI gap (ms) | of it, waiting for a CPU (ms) | UI busy (%%) | slowest answer, other "
+              "account / main window (ms) | goal met |\n|---|---:|---:|---:|---:|---|\n");
+  int missed = 0;
+  for (const auto& r : rows) {
+    const auto& f = r.f;
+    const bool only_the_machine = !r.met && f.longest_ms > 50 && f.longest_ms - f.longest_cpu_wait_ms <= 50 &&
+                                  f.busy_percent <= 10 && f.other_ms <= 100 && f.main_ms <= 100 && f.probe_failures == 0;
+    std::printf("| %s | %.1f | %.1f | %.1f | %.1f / %.1f | %s |\n", r.label.c_str(), f.longest_ms, f.longest_cpu_wait_ms,
+                f.busy_percent, f.other_ms, f.main_ms,
+                r.met ? "yes" : only_the_machine ? "no, only by the time it waited for a CPU" : "no");
+    missed += r.met ? 0 : 1;
+  }
+  std::printf("\nbridge loops: %zu of %zu met every goal\n", rows.size() - static_cast<std::size_t>(missed), rows.size());
   {
     std::lock_guard lock(state.open_sessions_lock);
     state.open_sessions.clear();

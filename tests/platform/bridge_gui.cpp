@@ -20,6 +20,7 @@
 #include "platform/window.hpp"
 #include "support/loopback_page_server.hpp"
 #include "support/page_call.hpp"
+#include "support/ui_gap_meter.hpp"
 
 namespace talv::platform {
 namespace {
@@ -94,26 +95,13 @@ struct Paused {
 };
 
 Paused longest_pause(WebKitWebView* view, const std::string& body) {
-  struct Ticker {
-    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration longest{};
-    static gboolean tick(gpointer data) {
-      auto* t = static_cast<Ticker*>(data);
-      const auto now = std::chrono::steady_clock::now();
-      t->longest = std::max(t->longest, now - t->last);
-      t->last = now;
-      return G_SOURCE_CONTINUE;
-    }
-  } ticker;
-  const guint source = g_timeout_add(1, &Ticker::tick, &ticker);
+  test::UiGapMeter meter(1ms);
   test::PageCall out;
   test::start_page_call(view, body, out, bridge_world(view));
   const auto end = std::chrono::steady_clock::now() + 60s;
   while (!out.done && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(source);
-  Ticker::tick(&ticker);
   EXPECT_TRUE(out.done) << body.substr(0, 200);
-  return {ticker.longest, out.text};
+  return {meter.stop().longest, out.text};
 }
 
 // The quietest of a few runs: what the work itself costs, not what the machine did meanwhile.

@@ -8,6 +8,7 @@
 #include "commands/accounts/quick_reply.hpp"
 #include "commands/accounts/session_identity.hpp"
 #include "session_test_support.hpp"
+#include "support/ui_gap_meter.hpp"
 
 namespace talv::accounts {
 namespace {
@@ -275,23 +276,9 @@ TEST_F(Commands, ProfileSyncStoresAPagesNamesOnlyUpToTheReadersCut) {
 
 // The longest pause of the UI thread, by a 5 ms timer, while one profile sync runs.
 std::chrono::duration<double, std::milli> longest_pause_of_a_sync(AppState& state) {
-  struct Meter {
-    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration longest{};
-  } meter;
-  const guint source = g_timeout_add(
-      5,
-      [](gpointer data) -> gboolean {
-        auto* m = static_cast<Meter*>(data);
-        const auto now = std::chrono::steady_clock::now();
-        m->longest = std::max(m->longest, now - m->last);
-        m->last = now;
-        return G_SOURCE_CONTINUE;
-      },
-      &meter);
+  test::UiGapMeter meter;
   EXPECT_TRUE(run_task(sync_account_profiles(state)));
-  g_source_remove(source);
-  return meter.longest;
+  return meter.stop().longest;
 }
 
 // A page whose own tick returns 20 M characters and whose own record holds 20 M: the tick the sync
