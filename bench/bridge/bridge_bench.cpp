@@ -37,6 +37,7 @@
 #include "platform/bridge.hpp"
 #include "platform/gtk_views.hpp"
 #include "platform/runtime.hpp"
+#include "platform/session_view.hpp"
 #include "platform/window.hpp"
 #include "support/child_process.hpp"
 #include "support/loopback_page_server.hpp"
@@ -86,7 +87,7 @@ std::string invoke_body(const std::string& prelude, const std::string& name_expr
 // The world a view's bridge lives in: the program's own script world where the build has one, else
 // the page's. The hostile snippets always run in the page's world; the program's own calls (the
 // probes, the small calls beside a hostile page) run where the bridge is.
-constexpr const char* program_world_name = "talv-program";
+constexpr const char* program_world_name = platform::program_world;
 
 void start_call(WebKitWebView* view, const char* world, const std::string& body, test::PageCall& call) {
   if (!world) return test::start_page_call(view, body, call);
@@ -347,24 +348,12 @@ gboolean answer_left_dialog_cb(WebKitWebView*, WebKitScriptDialog* dialog, gpoin
   return FALSE;  // WebKit's own dialog shows meanwhile
 }
 
-// The module that answers a session page's dialogs in its web process, where the build makes one: it
-// sits beside the program, one folder above this bench.
-std::string page_dialogs_module_dir() {
-  std::error_code ec;
-  const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  for (const auto& base : {program.parent_path(), program.parent_path().parent_path()}) {
-    const auto dir = base / "lib" / "talvenor" / "web-extensions";
-    if (std::filesystem::is_regular_file(dir / "libtalv_page_dialogs.so", ec)) return dir.string();
-  }
-  return {};
-}
-
 // A session view as the program makes one: a web context of its own (with the dialogs module, where
 // there is one), the session's scripts and page functions, a remote page (on loopback).
-WebKitWebView* open_session(const std::string& label, const std::string& url, const std::string& module_dir) {
+WebKitWebView* open_session(const std::string& label, const std::string& url) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   WebKitWebContext* context = webkit_web_context_new();
-  if (!module_dir.empty()) webkit_web_context_set_web_extensions_directory(context, module_dir.c_str());
+  platform::answer_page_dialogs_in_web_process(context);
   WebKitUserContentManager* manager = platform::new_bridged_content_manager(label, platform::ViewRole::session);
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
@@ -429,9 +418,8 @@ int main(int argc, char** argv) {
   WebKitWebView* main_view = platform::web_view(platform::find_view("main")->view);
 
   test::LoopbackPageServer session_pages("<!doctype html><title>b</title><p>b</p>");
-  const std::string module_dir = page_dialogs_module_dir();
-  WebKitWebView* session = open_session("session-bench", session_pages.url(), module_dir);
-  WebKitWebView* second = open_session("session-bench-2", session_pages.url(), module_dir);
+  WebKitWebView* session = open_session("session-bench", session_pages.url());
+  WebKitWebView* second = open_session("session-bench-2", session_pages.url());
   pump_until_loaded(main_view);
   pump_until_loaded(session);
   pump_until_loaded(second);
@@ -617,7 +605,7 @@ int main(int argc, char** argv) {
   std::printf("bridge loops, %d s each (goals: longest UI gap <= 50 ms, UI busy <= 10 %%, another account's page and "
               "the main window answer within 100 ms); the program's own calls run in %s; session dialogs are answered %s\n",
               seconds, views.hostile_world ? "its own script world" : "the page's world (the build has no world of its own)",
-              module_dir.empty() ? "by the program (no web-process module in this build)" : "in the web process");
+              !platform::page_dialogs_answered_in_web_process() ? "by the program (no web-process module in this build)" : "in the web process");
   struct Row {
     std::string label;
     LoopFigures f;

@@ -16,6 +16,7 @@
 #include "platform/gtk_views.hpp"
 #include "session_test_support.hpp"
 #include "support/loopback_page_server.hpp"
+#include "support/ui_gap_meter.hpp"
 
 namespace talv::accounts {
 namespace {
@@ -23,37 +24,6 @@ namespace {
 using namespace talv::testing_support;
 using namespace std::chrono_literals;
 using Millis = std::chrono::duration<double, std::milli>;
-
-// The longest gap between ticks of a 5 ms timer on the UI thread, from construction to stop(); the
-// bridge tests' pattern, kept local until one meter serves every test (its stop().longest is this).
-class UiGapMeter {
- public:
-  UiGapMeter() : last_(std::chrono::steady_clock::now()) { source_ = g_timeout_add(5, &UiGapMeter::tick_cb, this); }
-  ~UiGapMeter() {
-    if (source_) g_source_remove(source_);
-  }
-  UiGapMeter(const UiGapMeter&) = delete;
-  UiGapMeter& operator=(const UiGapMeter&) = delete;
-  Millis stop() {
-    if (source_) g_source_remove(std::exchange(source_, 0));
-    note();
-    return longest_;
-  }
-
- private:
-  static gboolean tick_cb(gpointer data) {
-    static_cast<UiGapMeter*>(data)->note();
-    return G_SOURCE_CONTINUE;
-  }
-  void note() {
-    const auto now = std::chrono::steady_clock::now();
-    longest_ = std::max(longest_, Millis(now - last_));
-    last_ = now;
-  }
-  std::chrono::steady_clock::time_point last_;
-  Millis longest_{};
-  guint source_ = 0;
-};
 
 // Runs `body` as a script of the page itself (an inline script runs at once when inserted, in the
 // page's own world, whichever world the program evaluates in) and gives back what it handed to
@@ -173,9 +143,9 @@ TEST(SessionDialogs, HugeTextsFromAnyFrameNeverStallTheUIThread) {
   test::LoopbackPageServer other(frame_runner);
   const auto view = open_view(s, "hostile");
   auto longest_gap = [&](const std::string& body) {
-    UiGapMeter meter;
+    test::UiGapMeter meter;
     const auto out = run_in_page(view, body);
-    const Millis gap = meter.stop();
+    const Millis gap = meter.stop().longest;
     EXPECT_TRUE(out) << body.substr(0, 300);
     return gap;
   };
