@@ -127,7 +127,9 @@ GtkWidget* new_growth_clip(GtkWidget* web_view) {
   // An overlay child gets a window of its own the size of its allocation, which clips the view; the
   // view itself is placed inside by its own size.
   GtkWidget* clip = gtk_overlay_new();
-  g_object_set_data_full(G_OBJECT(clip), growth_key, new Growth{web_view}, delete_growth);
+  auto* growth = new Growth();
+  growth->view = web_view;
+  g_object_set_data_full(G_OBJECT(clip), growth_key, growth, delete_growth);
   g_signal_connect(clip, "get-child-position", G_CALLBACK(view_position_cb), clip);
   g_signal_connect_after(web_view, "size-allocate", G_CALLBACK(view_allocated_cb), clip);
   gtk_overlay_add_overlay(GTK_OVERLAY(clip), web_view);
