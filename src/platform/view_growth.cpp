@@ -28,16 +28,20 @@ struct Growth {
   int height = 0;
   bool waiting_for_size = false;  // a growth waits until the view has been allocated at its new size
   guint limit_timer = 0;
+  // Counts the layouts applied at once: a frame drawn before one of them says nothing about the size
+  // the view has now, even when it had that size then.
+  unsigned run = 0;
 };
 
 struct Pending {
   GWeakRef clip;
   int width = 0;
   int height = 0;
+  unsigned run = 0;
 };
 
-Pending* new_pending(GtkWidget* clip, int width, int height) {
-  auto* pending = new Pending{{}, width, height};
+Pending* new_pending(GtkWidget* clip, int width, int height, unsigned run) {
+  auto* pending = new Pending{{}, width, height, run};
   g_weak_ref_init(&pending->clip, clip);
   return pending;
 }
@@ -86,7 +90,8 @@ void drawn_cb(GObject* source, GAsyncResult* result, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
   if (auto* clip = static_cast<GtkWidget*>(g_weak_ref_get(&pending->clip))) {
     // A failed call (page navigating away) leaves the widening to the limit timer.
-    if (drawn) widen(clip, pending->width, pending->height);
+    const Growth* g = growth_of(clip);
+    if (drawn && g && g->run == pending->run) widen(clip, pending->width, pending->height);
     g_object_unref(clip);
   }
   delete_pending(pending);
@@ -111,7 +116,7 @@ void view_allocated_cb(GtkWidget* view, GdkRectangle* allocation, gpointer clip)
   g->waiting_for_size = false;
   webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), drawn_twice_script, -1, nullptr,
                                                  growth_world, nullptr, nullptr, drawn_cb,
-                                                 new_pending(GTK_WIDGET(clip), g->width, g->height));
+                                                 new_pending(GTK_WIDGET(clip), g->width, g->height, g->run));
 }
 
 gboolean view_position_cb(GtkOverlay*, GtkWidget*, GdkRectangle* allocation, gpointer clip) {
@@ -146,6 +151,7 @@ void place_growth_clip(GtkWidget* clip, Rect bounds) {
   g->width = bounds.width;
   g->height = bounds.height;
   if (!grows) {
+    ++g->run;
     show_rect(clip, *g, bounds);
     if (resized) gtk_widget_queue_resize(g->view);
     return;
@@ -155,7 +161,8 @@ void place_growth_clip(GtkWidget* clip, Rect bounds) {
   gtk_widget_queue_resize(g->view);
   if (!g->limit_timer)
     g->limit_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, growth_wait_limit_ms, limit_reached_cb,
-                                        new_pending(clip, bounds.width, bounds.height), delete_pending);
+                                        new_pending(clip, bounds.width, bounds.height, g->run),
+                                        delete_pending);
 }
 
 }  // namespace talv::platform

@@ -10,6 +10,7 @@
 #include "commands/accounts/session_open.hpp"
 #include "platform/gtk_views.hpp"
 #include "session_test_support.hpp"
+#include "support/private_x_server.hpp"
 
 namespace talv::accounts {
 namespace {
@@ -62,7 +63,16 @@ struct Sampler {
 
 void after_paint_cb(GdkFrameClock*, gpointer sampler) { static_cast<Sampler*>(sampler)->sample(); }
 
+// The screen is read where the window stands, so no other test's window may cover it: the test takes
+// an X server of its own when it is the first to open a display in its process, as under ctest.
+void use_own_display() {
+  if (gdk_display_get_default()) return;
+  static test::PrivateXServer x;
+  if (!x.display.empty()) setenv("DISPLAY", x.display.c_str(), 1);
+}
+
 TEST(SessionViewGrowth, TheAreaAGrowingViewGainsNeverShowsBlack) {
+  use_own_display();
   SessionState s;
   const auto main = session_world().main;
   GtkWidget* toplevel = GTK_WIDGET(platform::gtk_window(main));
