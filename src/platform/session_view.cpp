@@ -16,6 +16,7 @@
 #include "build_settings.hpp"
 #include "platform/gtk_views.hpp"
 #include "platform/helper_processes.hpp"
+#include "platform/view_growth.hpp"
 #include "platform/window.hpp"
 
 namespace talv::platform {
@@ -35,7 +36,7 @@ struct SessionContext {
 constexpr guint idle_context_release_s = 3;
 
 struct ViewState {
-  GtkWidget* widget = nullptr;
+  GtkWidget* widget = nullptr;  // the clip holding the web view
   std::string label;
   std::string context_key;  // profile folder
   WindowId window;
@@ -75,7 +76,7 @@ void apply_bounds(ViewState& state) {
   if (state.bounds.x < 0 || state.bounds.y < 0) return;
   const int w = std::max<int>(1, static_cast<int>(std::min<std::uint32_t>(state.bounds.w, 1u << 24) / scale));
   const int h = std::max<int>(1, static_cast<int>(std::min<std::uint32_t>(state.bounds.h, 1u << 24) / scale));
-  set_child_bounds(state.widget, Rect{state.bounds.x / scale, state.bounds.y / scale, w, h});
+  place_growth_clip(state.widget, Rect{state.bounds.x / scale, state.bounds.y / scale, w, h});
 }
 
 void update_visibility(ViewState& state) {
@@ -307,9 +308,10 @@ Result<ViewId> create_session_view(WindowId host, const SessionViewSettings& set
   g_signal_connect(web, "decide-policy", G_CALLBACK(decide_policy_cb), nullptr);
 
   const ViewId id = register_web_view(settings.label, web, host, false);
-  ViewState state{widget, settings.label, settings.profile_dir.string(), host, settings.bounds, false};
-  add_child_view(widget, Rect{0, 0, 1, 1});
-  gtk_widget_hide(widget);
+  GtkWidget* clip = new_growth_clip(widget);  // placed, shown and destroyed in the view's stead
+  ViewState state{clip, settings.label, settings.profile_dir.string(), host, settings.bounds, false};
+  add_child_view(clip, Rect{0, 0, 1, 1});
+  gtk_widget_hide(clip);
   {
     std::lock_guard lock(bounds_lock);
     auto& stored = sessions().views[id.value] = std::move(state);

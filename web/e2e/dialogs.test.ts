@@ -1,3 +1,4 @@
+import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { accounts, pageForFile, signedIn } from './fixtures';
 import { IPC_GLOBAL } from '../src/bridge/invoke';
@@ -145,39 +146,29 @@ describe('dialogs and drawer in Chromium', () => {
   it('opens the drawer at its full height in the first frame, and only then has the session view laid out anew', async () => {
     const { page, fake } = await file.session.open(signedIn(accounts(2)));
     await page.getByTestId('layout').waitFor();
-    // The drawer's height in each frame from the click on until 400 ms later, and how many frames had
-    // been drawn when set_drawer_open (which lays the session view out at once) left the page.
-    const { heights, framesBeforeCommand } = await page.evaluate(async (global) => {
-      const ipc = (window as unknown as Record<string, { invoke(n: string, a: unknown): Promise<unknown> }>)[
-        global
-      ] as { invoke(n: string, a: unknown): Promise<unknown> };
-      const invoke = ipc.invoke;
-      let frames = 0;
-      let framesBeforeCommand = -1;
-      ipc.invoke = (name, args) => {
-        if (name === 'set_drawer_open') framesBeforeCommand = frames;
-        return invoke(name, args);
-      };
-      const drawer = document.querySelector('[data-testid="drawer"]') as HTMLElement;
-      (drawer.querySelector('button') as HTMLButtonElement).click();
-      const heights: number[] = [];
-      const start = performance.now();
-      while (performance.now() - start < 400) {
-        await new Promise((resolve) => requestAnimationFrame(resolve));
-        ++frames;
-        heights.push(drawer.getBoundingClientRect().height);
-      }
-      ipc.invoke = invoke;
-      return { heights, framesBeforeCommand };
-    }, IPC_GLOBAL);
-    expect(fake.callsOf('set_drawer_open')[0]?.args).toEqual({ open: true });
-    expect(heights.length).toBeGreaterThan(3);
-    expect(new Set(heights)).toEqual(new Set([220]));
+    const { frames, framesBeforeCommand } = await drawerFramesAfterClick(page);
+    expect(fake.callsOf('set_drawer_open').map((c) => c.args)).toEqual([{ open: true }]);
+    expect(frames.length).toBeGreaterThan(3);
+    expect(new Set(frames.map((f) => f.height))).toEqual(new Set([220]));
     expect(framesBeforeCommand).toBeGreaterThanOrEqual(1);
     await saveForReview(page, 'drawer-opening-first-frame');
-    // Closing ends at the closed strip as before.
+  });
+
+  it('closes the drawer to its header strip in the first frame, and only then has the session view laid out anew', async () => {
+    const { page, fake } = await file.session.open(signedIn(accounts(2)));
+    await page.getByTestId('layout').waitFor();
     await page.getByText('话术快捷回复').click();
-    await expect.poll(async () => (await page.getByTestId('drawer').boundingBox())?.height).toBe(38);
+    await page.getByText('Hello! Nice to meet you.').waitFor();
+    await expect.poll(() => fake.callsOf('set_drawer_open').length).toBe(1);
+    const { frames, framesBeforeCommand, viewportHeight } = await drawerFramesAfterClick(page);
+    expect(fake.callsOf('set_drawer_open').map((c) => c.args)).toEqual([{ open: true }, { open: false }]);
+    expect(frames.length).toBeGreaterThan(3);
+    // In every frame the drawer is the closed strip, its header just under its 1 px top border, where
+    // the session view that grows back leaves it in sight.
+    const headerTop = viewportHeight - 38 + 1;
+    expect(frames.filter((f) => f.height !== 38 || f.headerTop !== headerTop || f.phrases)).toEqual([]);
+    expect(framesBeforeCommand).toBeGreaterThanOrEqual(1);
+    await saveForReview(page, 'drawer-closing-first-frame');
   });
 
   it('shows the open drawer with 2 phrase columns at 1023 px and 3 at 1024 px', async () => {
@@ -207,3 +198,37 @@ describe('dialogs and drawer in Chromium', () => {
     }
   });
 });
+
+/** Clicks the drawer's header and reads the drawer in each frame for 400 ms: its height, where its
+ * header stands and whether phrases show; and how many frames had been drawn when set_drawer_open
+ * (which lays the session view out at once) left the page. */
+async function drawerFramesAfterClick(page: Page) {
+  return page.evaluate(async (global) => {
+    const ipc = (window as unknown as Record<string, { invoke(n: string, a: unknown): Promise<unknown> }>)[
+      global
+    ] as { invoke(n: string, a: unknown): Promise<unknown> };
+    const invoke = ipc.invoke;
+    let drawn = 0;
+    let framesBeforeCommand = -1;
+    ipc.invoke = (name, args) => {
+      if (name === 'set_drawer_open') framesBeforeCommand = drawn;
+      return invoke(name, args);
+    };
+    const drawer = document.querySelector('[data-testid="drawer"]') as HTMLElement;
+    const header = drawer.querySelector('button') as HTMLButtonElement;
+    header.click();
+    const frames: { height: number; headerTop: number; phrases: boolean }[] = [];
+    const start = performance.now();
+    while (performance.now() - start < 400) {
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      ++drawn;
+      frames.push({
+        height: drawer.getBoundingClientRect().height,
+        headerTop: header.getBoundingClientRect().top,
+        phrases: drawer.querySelector('[data-testid="phrases"]') !== null,
+      });
+    }
+    ipc.invoke = invoke;
+    return { frames, framesBeforeCommand, viewportHeight: window.innerHeight };
+  }, IPC_GLOBAL);
+}

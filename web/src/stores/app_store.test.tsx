@@ -283,16 +283,35 @@ describe('drawer, translation and phrases', () => {
     expect(app.appStore.getState().toast?.message).toBe('no window');
   });
 
-  it('toggleDrawer: closing is sent at once, and a toggle while an opening waits for its frame sends only its own state', async () => {
+  // The session view is laid out for the new drawer height as soon as set_drawer_open arrives, so
+  // both directions wait until the page has drawn the drawer at its new height.
+  it.each([
+    ['opening', false, true],
+    ['closing', true, false],
+  ])('toggleDrawer: %s sends its state only after the next frame', async (_, from, to) => {
     const { app, fake } = await loadPage({ set_drawer_open: { value: null } });
-    const opening = app.appStore.getState().toggleDrawer();
-    const closing = app.appStore.getState().toggleDrawer();
-    await closing;
-    expect(fake.calls.map((c) => c.args)).toEqual([{ open: false }]);
+    app.appStore.setState({ drawerOpen: from });
+    const toggling = app.appStore.getState().toggleDrawer();
+    expect(app.appStore.getState().drawerOpen).toBe(to);
+    await advance(1);
+    expect(fake.calls).toEqual([]);
     await advance(50);
-    await opening;
-    expect(fake.calls.map((c) => c.args)).toEqual([{ open: false }]);
-    expect(app.appStore.getState().drawerOpen).toBe(false);
+    await toggling;
+    expect(fake.calls.map((c) => c.args)).toEqual([{ open: to }]);
+  });
+
+  it.each([
+    ['opening then closing', false],
+    ['closing then opening', true],
+  ])('toggleDrawer: %s within one frame sends only the last state', async (_, from) => {
+    const { app, fake } = await loadPage({ set_drawer_open: { value: null } });
+    app.appStore.setState({ drawerOpen: from });
+    const first = app.appStore.getState().toggleDrawer();
+    const second = app.appStore.getState().toggleDrawer();
+    await advance(50);
+    await Promise.all([first, second]);
+    expect(fake.calls.map((c) => c.args)).toEqual([{ open: from }]);
+    expect(app.appStore.getState().drawerOpen).toBe(from);
   });
 
   it('saveTranslation stores the whole record and keeps it on failure', async () => {

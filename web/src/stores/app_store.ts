@@ -267,14 +267,12 @@ export const appStore = createStore<AppState>()((set, get) => {
     async toggleDrawer() {
       const open = !get().drawerOpen;
       set({ drawerOpen: open });
-      // The session view above the drawer is laid out anew as soon as the command arrives. Opening,
-      // that waits until the page has drawn the drawer at its new height, or an empty band would show
-      // between the two; closing needs no wait, as the view then covers the drawer. A toggle made in
-      // the meantime sends its own state instead.
-      if (open) {
-        await afterNextPaint();
-        if (get().drawerOpen !== open) return;
-      }
+      // The session view beside the drawer is laid out anew as soon as the command arrives, so it
+      // waits until the page has drawn the drawer at its new height: opening, or an empty band would
+      // show between the two; closing, or the view would grow over a drawer still standing high. A
+      // toggle made in the meantime sends its own state instead.
+      await afterNextPaint();
+      if (get().drawerOpen !== open) return;
       try {
         await invokeCommand('set_drawer_open', { open });
       } catch (e) {

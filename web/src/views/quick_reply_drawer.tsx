@@ -8,14 +8,12 @@ export function QuickReplyDrawer() {
   const [categoryId, setCategoryId] = useState('greeting');
   const category = PHRASE_CATEGORIES.find((c) => c.id === categoryId) ?? PHRASE_CATEGORIES[0];
   const store = appStore.getState;
-  // The session view above is laid out for the new height at once, so opening takes that height at
-  // once too (a growing drawer would leave a band of empty page between them); closing, where the
-  // view covers the shrinking part, keeps the 200 ms ease.
+  // The session view above is laid out for the new height once the page has drawn it, so the height
+  // changes at once both ways: a growing drawer would leave a band of empty page below the view, and
+  // a shrinking one would slide its header under the view that grew back.
   return (
     <section
-      className={`w-full shrink-0 overflow-hidden border-t border-shell-600 bg-shell-800 ${
-        open ? '' : 'transition-[height] duration-200 ease-in-out'
-      }`}
+      className="w-full shrink-0 overflow-hidden border-t border-shell-600 bg-shell-800"
       style={{ height: open ? 220 : 38 }}
       data-testid="drawer"
     >

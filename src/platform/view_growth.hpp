@@ -1,0 +1,20 @@
+#pragma once
+// Platform-internal: the clip a session view sits in. WebKit's first frame at a larger size is black
+// wherever its web process has not drawn yet, so a view that grows gets its new size at once while
+// the clip keeps showing only the old rectangle; the clip widens once a frame at the new size has been
+// drawn, or after a short bounded wait. UI-thread only.
+#include <gtk/gtk.h>
+
+#include "platform/view_registry.hpp"
+
+namespace talv::platform {
+
+// Puts the web view inside a new clip: the clip is what the content host places, shows, hides and
+// destroys (destroying it destroys the view).
+GtkWidget* new_growth_clip(GtkWidget* web_view);
+
+// Places the clip at bounds (logical pixels of the content host). A shown clip that keeps its top-left
+// corner and grows widens only after the view has drawn at the new size; anything else applies at once.
+void place_growth_clip(GtkWidget* clip, Rect bounds);
+
+}  // namespace talv::platform
