@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/gtk_views.hpp"
+#include "platform/session_view.hpp"
 
 namespace talv::platform {
 namespace {
@@ -15,7 +16,7 @@ constexpr const char* growth_key = "talv-growth";
 // must not keep a band of the window empty).
 constexpr guint growth_wait_limit_ms = 300;
 // The program's own world: the page can neither see this call nor replace requestAnimationFrame in it.
-constexpr const char* growth_world = "talv-program";
+constexpr const char* growth_world = program_world;
 // The first animation frame runs in the rendering update that lays out at the new size; the second
 // runs once that update's frame has gone to the screen.
 constexpr const char* drawn_twice_script =
