@@ -48,6 +48,7 @@ constexpr std::string_view page_object_script = R"js((function () {
   var Promise_ = Promise;
   var min = Math.min, ceil = Math.ceil;
   var clock = performance.now.bind(performance);
+  var place = window.location;
   var later = window.setTimeout.bind(window);
   var key = '@KEY@';
   var cap = @CAP@;
@@ -107,7 +108,11 @@ constexpr std::string_view page_object_script = R"js((function () {
       if (command.length + text.length > cap) return Promise_.reject(tooLarge);
       var message = { key: key, name: command, args: text, values: values };
       return new Promise_(function (resolve, reject) {
-        waiting.push({ cost: perCall + command.length + text.length + values * perValue, go: function () {
+        // WebKit hands the program the frame's whole address with every message, so a long one costs
+        // each call as much as its arguments do.
+        var address = 0;
+        try { address = place.href.length; } catch (e) {}
+        waiting.push({ cost: perCall + command.length + text.length + values * perValue + address, go: function () {
           try {
             Promise_.resolve(post(message)).then(function (reply) {
               reply = typeof reply === 'string' ? parse(reply) : null;

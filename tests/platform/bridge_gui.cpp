@@ -681,6 +681,37 @@ TEST_F(Bridge, TinyValueCallsAreCountedByTheirValues) {
   }
 }
 
+// WebKit hands the program the frame's address with every message: under the cap, a long address
+// makes every call as dear as its length, so small calls from such a page are paced by it.
+TEST_F(Bridge, ALongAddressUnderTheCapCostsEveryCallItsLength) {
+  SessionPage session("session-address");
+  wait_loaded(session.view);
+  const std::size_t address = 30000;
+  ASSERT_EQ(run_in_page_world(session.view, "history.replaceState(null, '', '?' + 'a'.repeat(" +
+                                                std::to_string(address) + ")); return String(location.href.length > " +
+                                                std::to_string(address) + ");"),
+            "true");
+  pump(1500ms);
+  const std::size_t before = handled_callers.size();
+  const auto start = std::chrono::steady_clock::now();
+  const std::string answers = run_js(session.view, R"(const end = Date.now() + 3000;
+      let answers = 0;
+      while (Date.now() < end) {
+        await window.__TALV_IPC__.invoke('translate_text', {text: 'x'}).catch(() => {});
+        answers++;
+      }
+      return String(answers);)");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::size_t taken = 0;
+  for (std::size_t i = before; i < handled_callers.size(); ++i) taken += handled_callers[i].label == session.label;
+  EXPECT_EQ(answers, std::to_string(taken));
+  const double cost = per_call_units + address;
+  const double allowed = (static_cast<double>(session_call_limits.burst_units) +
+                          static_cast<double>(session_call_limits.budget_units_per_s) * seconds) / cost;
+  EXPECT_LE(static_cast<double>(taken), allowed + 1) << "over " << seconds << " s";
+  EXPECT_GE(taken, 2u);
+}
+
 TEST_F(Bridge, EmitToMainReachesListenersOfTheMainPage) {
   wait_loaded(main_view);
   WebKitWebView* view = web_view(find_view("main")->view);
