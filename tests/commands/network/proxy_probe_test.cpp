@@ -7,6 +7,7 @@
 #include "fakes/scoped_env.hpp"
 #include "support/loopback_ports.hpp"
 #include "support/microsocks_fixture.hpp"
+#include "support/named_hosts.hpp"
 #include "support/squid_fixture.hpp"
 
 namespace talv::network {
@@ -106,6 +107,21 @@ TEST_F(ProxyProbe, ExitIpThroughEachRoute) {
       EXPECT_EQ(r->latencyMs, std::nullopt);
       ASSERT_TRUE(r->error);
       EXPECT_TRUE(r->error->starts_with(c.error_prefix)) << *r->error;
+    }
+  }
+}
+
+// The proxy named as users name it, of both kinds: the probe goes through it and the service sees it.
+TEST_F(ProxyProbe, ExitIpThroughAProxyNamedByItsHost) {
+  TALV_WITH_NAMED_HOSTS();
+  for (const auto& host : test::loopback_upstream_names) {
+    for (const auto& p : {proxy("http", host, squid->port, "alice", "pa@ss:w/rd"),
+                          proxy("socks5", host, socks->port, "bob", "s0cks@:/")}) {
+      SCOPED_TRACE(p.serverType + " at " + host);
+      auto r = run_awaitable(check_proxy_connectivity(p));
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_TRUE(r->success) << r->error.value_or("");
+      EXPECT_EQ(r->ip, "127.0.0.1");
     }
   }
 }
