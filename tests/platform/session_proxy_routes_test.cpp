@@ -10,6 +10,7 @@
 #include "support/loopback_ports.hpp"
 #include "support/microsocks_fixture.hpp"
 #include "support/named_hosts.hpp"
+#include "support/refused_proxy_hosts.hpp"
 #include "support/program_run.hpp"
 #include "support/squid_fixture.hpp"
 #include "support/tinyproxy_fixture.hpp"
@@ -187,8 +188,12 @@ TEST(SessionProxyRoutes, AHostThatNamesItsOwnPortIsRefusedRatherThanFollowed) {
   ASSERT_TRUE(tinyproxy) << tinyproxy.error();
   const std::string p = std::to_string((*tinyproxy)->port);
   const std::uint16_t other_port = test::free_loopback_port();
-  const std::string hosts[] = {"127.0.0.1:" + p + "/", "127.0.0.1:" + p + "\\", "127.0.0.1:" + p + "?",
-                               "127.0.0.1:" + p + "#", "u@127.0.0.1:" + p, "127.0.0.1:" + p};
+  // And every character a URL's host refuses: the direct route could not read such a host, and the
+  // resolver behind a relay would read another.
+  auto hosts = test::refused_proxy_hosts();
+  for (const auto& own_port : {"127.0.0.1:" + p + "/", "127.0.0.1:" + p + "\\", "127.0.0.1:" + p + "?",
+                               "127.0.0.1:" + p + "#", "u@127.0.0.1:" + p, "127.0.0.1:" + p, "127.0.0.1%" + p})
+    hosts.push_back(own_port);
   int n = 0;
   for (const auto& host : hosts) {
     for (const bool relay : {false, true}) {
