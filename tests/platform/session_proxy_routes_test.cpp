@@ -10,8 +10,8 @@
 #include "support/loopback_ports.hpp"
 #include "support/microsocks_fixture.hpp"
 #include "support/named_hosts.hpp"
-#include "support/refused_proxy_hosts.hpp"
 #include "support/program_run.hpp"
+#include "support/refused_proxy_hosts.hpp"
 #include "support/squid_fixture.hpp"
 #include "support/tinyproxy_fixture.hpp"
 
@@ -90,27 +90,44 @@ void expect_route_carries(SessionState& s, fakes::FixtureSite& site, const Route
       << "wanted \"" << route.wanted << "\" in:\n" << seen;
 }
 
+// The proxies behind the routes: two that want no credentials (taken directly), two that do (through
+// a relay), and the routes to them for a host that names 127.0.0.1.
+struct RouteProxies {
+  Result<std::unique_ptr<test::TinyproxyFixture>> tinyproxy = test::start_tinyproxy("", "");
+  Result<std::unique_ptr<test::MicrosocksFixture>> microsocks = test::start_microsocks("", "");
+  Result<std::unique_ptr<test::SquidFixture>> squid = test::start_squid("relay-user", "relay-pass");
+  Result<std::unique_ptr<test::MicrosocksFixture>> locked_socks = test::start_microsocks("relay-user", "relay-pass");
+
+  std::string failures() const {
+    std::string text;
+    for (const auto* error : {tinyproxy ? nullptr : &tinyproxy.error(), microsocks ? nullptr : &microsocks.error(),
+                              squid ? nullptr : &squid.error(), locked_socks ? nullptr : &locked_socks.error()})
+      if (error) text += *error + "\n";
+    return text;
+  }
+
+  std::vector<Route> routes_to(const std::string& host, const fakes::FixtureSite& site) const {
+    const std::string target = site.host + ":" + std::to_string(site.port);
+    return {
+        {"tinyproxy", ProxyConfig{true, "http", host, (*tinyproxy)->port, std::nullopt, std::nullopt},
+         [this] { return file_text((*tinyproxy)->log); }, "CONNECT " + target, false, false},
+        {"microsocks", ProxyConfig{true, "socks5", host, (*microsocks)->port, std::nullopt, std::nullopt},
+         [this] { return sockets_of((*microsocks)->process.pid()); }, " " + target + " ", false, true},
+        {"relay-squid", ProxyConfig{true, "HTTP", host, (*squid)->port, "relay-user", "relay-pass"},
+         [this] { return file_text((*squid)->folder.path() / "access.log"); }, "CONNECT " + target + " relay-user",
+         true, false},
+        {"relay-microsocks", ProxyConfig{true, "socks5", host, (*locked_socks)->port, "relay-user", "relay-pass"},
+         [this] { return sockets_of((*locked_socks)->process.pid()); }, " " + target + " ", true, true},
+    };
+  }
+};
+
 TEST(SessionProxyRoutes, EachRouteCarriesTheSessionsHttpsTraffic) {
   auto& site = tls_site();
   SessionState s;
-  auto tinyproxy = test::start_tinyproxy("", "");
-  ASSERT_TRUE(tinyproxy) << tinyproxy.error();
-  auto microsocks = test::start_microsocks("", "");
-  ASSERT_TRUE(microsocks) << microsocks.error();
-  auto squid = test::start_squid("relay-user", "relay-pass");
-  ASSERT_TRUE(squid) << squid.error();
-
-  const std::string target = site.host + ":" + std::to_string(site.port);
-  const Route routes[] = {
-      {"tinyproxy", ProxyConfig{true, "http", "127.0.0.1", (*tinyproxy)->port, std::nullopt, std::nullopt},
-       [&] { return file_text((*tinyproxy)->log); }, "CONNECT " + target, false, false},
-      {"microsocks", ProxyConfig{true, "socks5", "127.0.0.1", (*microsocks)->port, std::nullopt, std::nullopt},
-       [&] { return sockets_of((*microsocks)->process.pid()); }, " " + target + " ", false, true},
-      {"relay-squid", ProxyConfig{true, "HTTP", "127.0.0.1", (*squid)->port, "relay-user", "relay-pass"},
-       [&] { return file_text((*squid)->folder.path() / "access.log"); }, "CONNECT " + target + " relay-user", true,
-       false},
-  };
-  for (const auto& route : routes) {
+  const RouteProxies proxies;
+  ASSERT_EQ(proxies.failures(), "");
+  for (const auto& route : proxies.routes_to("127.0.0.1", site)) {
     SCOPED_TRACE(route.name);
     expect_route_carries(s, site, route, "route-" + route.name);
   }
@@ -124,31 +141,12 @@ TEST(SessionProxyRoutes, EachRouteReachesAProxyNamedByItsHost) {
   TALV_WITH_NAMED_HOSTS();
   auto& site = tls_site();
   SessionState s;
-  auto tinyproxy = test::start_tinyproxy("", "");
-  ASSERT_TRUE(tinyproxy) << tinyproxy.error();
-  auto microsocks = test::start_microsocks("", "");
-  ASSERT_TRUE(microsocks) << microsocks.error();
-  auto squid = test::start_squid("relay-user", "relay-pass");
-  ASSERT_TRUE(squid) << squid.error();
-  auto locked_socks = test::start_microsocks("relay-user", "relay-pass");
-  ASSERT_TRUE(locked_socks) << locked_socks.error();
-
-  const std::string target = site.host + ":" + std::to_string(site.port);
+  const RouteProxies proxies;
+  ASSERT_EQ(proxies.failures(), "");
   int n = 0;
   for (const auto& host : test::loopback_upstream_names) {
     if (host == "127.0.0.1") continue;  // the test above
-    const Route routes[] = {
-        {"tinyproxy", ProxyConfig{true, "http", host, (*tinyproxy)->port, std::nullopt, std::nullopt},
-         [&] { return file_text((*tinyproxy)->log); }, "CONNECT " + target, false, false},
-        {"microsocks", ProxyConfig{true, "socks5", host, (*microsocks)->port, std::nullopt, std::nullopt},
-         [&] { return sockets_of((*microsocks)->process.pid()); }, " " + target + " ", false, true},
-        {"relay-squid", ProxyConfig{true, "http", host, (*squid)->port, "relay-user", "relay-pass"},
-         [&] { return file_text((*squid)->folder.path() / "access.log"); }, "CONNECT " + target + " relay-user", true,
-         false},
-        {"relay-microsocks", ProxyConfig{true, "socks5", host, (*locked_socks)->port, "relay-user", "relay-pass"},
-         [&] { return sockets_of((*locked_socks)->process.pid()); }, " " + target + " ", true, true},
-    };
-    for (const auto& route : routes) {
+    for (const auto& route : proxies.routes_to(host, site)) {
       SCOPED_TRACE(route.name + " as " + host);
       expect_route_carries(s, site, route, "named-" + std::to_string(n++));
     }
@@ -162,7 +160,7 @@ TEST(SessionProxyRoutes, EachRouteReachesAProxyNamedByItsHost) {
     account.id = std::string("unknown-") + (relayed ? "relayed" : "direct");
     account.name = account.id;
     account.url = site.url("/via-" + account.id);
-    account.proxy = ProxyConfig{true, "socks5", test::unknown_name, (*locked_socks)->port, std::nullopt, std::nullopt};
+    account.proxy = ProxyConfig{true, "socks5", test::unknown_name, (*proxies.locked_socks)->port, std::nullopt, std::nullopt};
     if (relayed) account.proxy->username = "relay-user", account.proxy->password = "relay-pass";
     auto opened = run_task(open_session(*s.state, account));
     ASSERT_TRUE(opened) << opened.error();
