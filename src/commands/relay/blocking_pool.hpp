@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -24,12 +25,12 @@ boost::asio::thread_pool& blocking_pool();
 //
 // GCC 12 duplicates a closure or aggregate temporary in a co_await expression without its copy
 // constructor and destroys both copies (a captured short string then frees an address inside the
-// frame): a plain function pointer cannot be such a temporary, and arguments of aggregate type are
-// refused unless a bitwise copy of them is harmless.
+// frame): a plain function pointer cannot be such a temporary, and each argument is either one whose
+// bitwise copy is harmless or a string, which is always built by a constructor.
 template <class R, class... Params, class... Args>
 auto on_blocking_pool(R (*job)(Params...), Args... args) -> boost::asio::awaitable<std::optional<R>> {
-  static_assert(((std::is_trivially_copyable_v<Args> || !std::is_aggregate_v<Args>) && ...),
-                "an aggregate argument that owns memory would be duplicated by GCC 12 at the call site");
+  static_assert(((std::is_trivially_copyable_v<Args> || std::is_same_v<Args, std::string>) && ...),
+                "GCC 12 may duplicate an owning temporary at the call site: pass plain values or strings");
   static_assert(std::is_invocable_r_v<R, R (*)(Params...), Args&...>);
   namespace asio = boost::asio;
   using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<R>)>;
