@@ -46,17 +46,18 @@ NamedHostsRun run_with_named_hosts() {
   const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
   const auto program = std::filesystem::read_symlink("/proc/self/exe").string();
   const auto stderr_log = folder.path() / "stderr";
-  const auto child = run_process({"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                                  "mount --bind \"$1\" /etc/hosts && mount --bind \"$2\" /etc/resolv.conf && shift 2 && exec env " + std::string(child_marker) +
-                                      "=1 \"$@\"",
-                                  "sh", hosts.string(), resolv.string(), program, filter},
+  // Without an /etc/resolv.conf the resolver already asks 127.0.0.1.
+  const std::string script = "mount --bind \"$1\" /etc/hosts && { [ ! -e /etc/resolv.conf ] || mount --bind \"$2\" "
+                             "/etc/resolv.conf; } && shift 2 && exec env " + std::string(child_marker) + "=1 \"$@\"";
+  const auto child = run_process({"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh",
+                                  hosts.string(), resolv.string(), program, filter},
                                  600, stderr_log);
   // A child whose filter matched nothing would pass without running anything.
   run.passed = child.exit_code == 0 && child.output.find("[  PASSED  ] 1 test") != std::string::npos;
   // Where a sanitizer report or a crash shows: the start of its error output.
   if (!run.passed)
-    run.text = "the run with named hosts ended with " + std::to_string(child.exit_code) + ":\n" + tail(child.output, 6000) +
-               "\n--- its error output:\n" + head(read_text_file(stderr_log), 6000);
+    run.text = "the run with named hosts ended with " + std::to_string(child.exit_code) + ":\n" +
+               tail(child.output, 6000) + "\n--- its error output:\n" + head(read_text_file(stderr_log), 6000);
   return run;
 }
 
