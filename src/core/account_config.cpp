@@ -1,5 +1,7 @@
 #include "core/account_config.hpp"
 
+#include <algorithm>
+
 #include "core/protect.hpp"
 #include "core/url_host.hpp"
 
@@ -108,7 +110,13 @@ bool is_proxy_host(std::string_view host) {
   if (host.empty()) return false;
   if (host.front() == '[') return is_ipv6_literal(host);
   if (host.find(':') != std::string_view::npos) return is_ipv6_literal(in_brackets(host));
-  return host.find_first_of("/\\?#@[]\t\n\r") == std::string_view::npos;
+  // What the URL Standard's host parser refuses in a domain: its forbidden host code points, "%", the
+  // C0 controls and DEL. Every route then reads the same host, or none refuses it.
+  constexpr std::string_view forbidden = " #%/<>?@[\\]^|";
+  return std::ranges::none_of(host, [forbidden](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f || forbidden.find(c) != std::string_view::npos;
+  });
 }
 
 std::string proxy_host_for_url(std::string_view host) {

@@ -68,7 +68,10 @@ bool is_folder_safe(std::string_view id);
 // The host field of a proxy holds a host and nothing else: a name, an IPv4 address, or an IPv6 address
 // with or without brackets. Anything a URL parser would take for a port, path, user name, query or
 // fragment (":" outside an IPv6 address, "/", "\\", "?", "#", "@"), and the tabs and line breaks it
-// drops, is refused: inside "scheme://host:port" such a host would override the port field.
+// drops, is refused: inside "scheme://host:port" such a host would override the port field. So is
+// every other character the URL Standard's host parser refuses in a domain (NUL and the other
+// controls, space, "%", "<", ">", "[", "]", "^", "|", DEL): the direct route would refuse it while the
+// system resolver behind a relay would read the name differently.
 inline constexpr std::string_view bad_proxy_host_error =
     "代理主机只能填写主机名或 IP 地址，不能带端口、路径或用户名（端口请填在端口栏）";
 bool is_proxy_host(std::string_view host);

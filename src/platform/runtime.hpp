@@ -52,44 +52,45 @@ auto ui_call(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
     }
   }
   if constexpr (std::is_void_v<R>) {
+    // Named, not a temporary in the co_await: GCC 12 duplicates such a closure without copying it.
+    auto initiation = [fn = std::move(fn)](auto handler) mutable {
+      auto work = boost::asio::make_work_guard(handler);
+      on_ui([fn = std::move(fn), handler = std::move(handler), work = std::move(work)]() mutable {
+        std::exception_ptr failure;
+        try {
+          fn();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        auto ex = work.get_executor();
+        boost::asio::post(ex, [handler = std::move(handler), failure]() mutable { std::move(handler)(failure); });
+        work.reset();
+      });
+    };
     co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr)>(
-        [fn = std::move(fn)](auto handler) mutable {
-          auto work = boost::asio::make_work_guard(handler);
-          on_ui([fn = std::move(fn), handler = std::move(handler), work = std::move(work)]() mutable {
-            std::exception_ptr failure;
-            try {
-              fn();
-            } catch (...) {
-              failure = std::current_exception();
-            }
-            auto ex = work.get_executor();
-            boost::asio::post(ex, [handler = std::move(handler), failure]() mutable { std::move(handler)(failure); });
-            work.reset();
-          });
-        },
-        boost::asio::use_awaitable);
+        std::move(initiation), boost::asio::use_awaitable);
     co_return;
   } else {
-    std::optional<R> result = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                                   void(std::exception_ptr, std::optional<R>)>(
-        [fn = std::move(fn)](auto handler) mutable {
-          auto work = boost::asio::make_work_guard(handler);
-          on_ui([fn = std::move(fn), handler = std::move(handler), work = std::move(work)]() mutable {
-            std::exception_ptr failure;
-            std::optional<R> value;
-            try {
-              value.emplace(fn());
-            } catch (...) {
-              failure = std::current_exception();
-            }
-            auto ex = work.get_executor();
-            boost::asio::post(ex, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
-              std::move(handler)(failure, std::move(value));
-            });
-            work.reset();
-          });
-        },
-        boost::asio::use_awaitable);
+    auto initiation = [fn = std::move(fn)](auto handler) mutable {
+      auto work = boost::asio::make_work_guard(handler);
+      on_ui([fn = std::move(fn), handler = std::move(handler), work = std::move(work)]() mutable {
+        std::exception_ptr failure;
+        std::optional<R> value;
+        try {
+          value.emplace(fn());
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        auto ex = work.get_executor();
+        boost::asio::post(ex, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
+          std::move(handler)(failure, std::move(value));
+        });
+        work.reset();
+      });
+    };
+    std::optional<R> result =
+        co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
+            std::move(initiation), boost::asio::use_awaitable);
     co_return std::move(*result);
   }
 }

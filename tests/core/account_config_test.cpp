@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/refused_proxy_hosts.hpp"
+
 #include <filesystem>
 #include <unistd.h>
 
@@ -159,6 +161,10 @@ TEST(AccountRecords, AProxyHostIsAHostAndNothingElse) {
                                  "u@h", "u:p@h", "h\t", "h\n", "\rh", "[::1]:80", "[::1", "::1]", "[h]", "[]",
                                  "[::1]x", "h:", ":80", ":::", "fe80::1%eth0", "", "h[1]"};
   for (const auto& host : refused) EXPECT_FALSE(talv::is_proxy_host(host)) << host;
+  for (const auto& host : talv::test::refused_proxy_hosts()) EXPECT_FALSE(talv::is_proxy_host(host)) << host;
+  // Long names, and names that leave the character ranges refused above, stay hosts.
+  for (const auto& host : {"upstream-proxy.office.lan", "proxy.lan.", "a-b_c.d~e", "x!$&'()*+,;=.lan"})
+    EXPECT_TRUE(talv::is_proxy_host(host)) << host;
 
   EXPECT_EQ(talv::proxy_host_for_url("::1"), "[::1]");
   EXPECT_EQ(talv::proxy_host_for_url("[::1]"), "[::1]");

@@ -40,6 +40,28 @@ TEST(Runtime, UiCallFromTaskRunsOnUiThreadAndResumesWithResult) {
   EXPECT_EQ(value, 42);
 }
 
+// What the callable captures by value travels with it, short (in the string's own buffer) or long.
+TEST(Runtime, UiCallCarriesCallablesThatOwnTheirCaptures) {
+  std::promise<std::string> promise;
+  auto done = promise.get_future();
+  boost::asio::co_spawn(
+      runtime(),
+      [&]() -> awaitable<void> {
+        const std::string texts[] = {"short", std::string(40, 'l')};
+        std::string seen;
+        for (const auto& text : texts) {
+          // Named first: only what ui_call itself does with the callable is under test here.
+          auto give = [text] { return text; };
+          seen += co_await ui_call(std::move(give)) + "|";
+          auto note = [text, &seen] { seen += std::to_string(text.size()) + "|"; };
+          co_await ui_call(std::move(note));
+        }
+        promise.set_value(seen);
+      },
+      [](std::exception_ptr) {});
+  EXPECT_EQ(pump_until(done), "short|5|" + std::string(40, 'l') + "|40|");
+}
+
 TEST(Runtime, UiCallOnUiThreadRunsInlineWithoutTheLoop) {
   // No GLib iteration happens here: a round trip through the loop would never finish.
   boost::asio::io_context ui;

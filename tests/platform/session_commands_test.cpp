@@ -7,7 +7,9 @@
 #include "commands/accounts/profile_sync.hpp"
 #include "commands/accounts/quick_reply.hpp"
 #include "commands/accounts/session_identity.hpp"
+#include "commands/accounts/session_open.hpp"
 #include "session_test_support.hpp"
+#include "support/refused_proxy_hosts.hpp"
 #include "support/ui_gap_meter.hpp"
 
 namespace talv::accounts {
@@ -141,6 +143,29 @@ TEST_F(Commands, SaveReopensOnlyTheActiveAccount) {
     EXPECT_EQ(r.error(), error);
   }
   EXPECT_EQ(load_accounts(state())->size(), 3u);
+}
+
+// A host with a character a URL's host refuses is refused when saved, and when a stored file holds
+// it, at open, on both routes, with the one text; no session opens.
+TEST_F(Commands, AProxyHostNoUrlCouldHoldIsRefusedOnSaveAndWhenStored) {
+  int n = 0;
+  for (const auto& host : test::refused_proxy_hosts()) {
+    for (const bool relay : {false, true}) {
+      SCOPED_TRACE(host + (relay ? " through a relay" : " directly"));
+      auto account = fixture_account("bad-host-" + std::to_string(n++), "/whoami");
+      account.proxy = ProxyConfig{true, relay ? "socks5" : "http", host, 1080, std::nullopt, std::nullopt};
+      if (relay) account.proxy->username = "u", account.proxy->password = "p";
+      auto saved = run_task(save_account(state(), account));
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error(), std::string(bad_proxy_host_error));
+      save_file({account});  // as an older version or a hand edit left it
+      auto opened = run_task(select_account(state(), account.id));
+      ASSERT_FALSE(opened) << "opened";
+      EXPECT_EQ(opened.error(), std::string(bad_proxy_error_prefix) + std::string(bad_proxy_host_error));
+      EXPECT_FALSE(view_of(account.id));
+      EXPECT_TRUE(state().relays.empty());
+    }
+  }
 }
 
 TEST_F(Commands, DeleteClosesRemovesAndForgets) {

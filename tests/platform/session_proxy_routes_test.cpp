@@ -9,7 +9,9 @@
 #include "session_test_support.hpp"
 #include "support/loopback_ports.hpp"
 #include "support/microsocks_fixture.hpp"
+#include "support/named_hosts.hpp"
 #include "support/program_run.hpp"
+#include "support/refused_proxy_hosts.hpp"
 #include "support/squid_fixture.hpp"
 #include "support/tinyproxy_fixture.hpp"
 
@@ -55,53 +57,120 @@ std::string sockets_of(pid_t pid) {
   return out;
 }
 
+// A way to the network for a session, and what the proxy shows once the page came through it.
+struct Route {
+  std::string name;
+  ProxyConfig proxy;
+  std::function<std::string()> evidence;  // "" while it shows nothing yet
+  std::string wanted;
+  bool relayed;
+  bool socks_upstream;  // its upstream keeps no log: the tunnel is seen in the socket table
+};
+
+// Opens the account through the route, waits for the page, and for the proxy to show it carried it.
+void expect_route_carries(SessionState& s, fakes::FixtureSite& site, const Route& route, const std::string& id) {
+  AccountConfig account;
+  account.id = id;
+  account.name = route.name;
+  account.url = site.url("/via-" + id);
+  account.proxy = route.proxy;
+  auto opened = run_task(open_session(*s.state, account));
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(s.state->relays.count(account.id), route.relayed ? 1u : 0u);
+  const auto view = platform::find_view(session_label(account.id))->view;
+  EXPECT_TRUE(eventually(view, "document.title", "\"/via-" + id + "\"", 20s))
+      << eval(view, "location.href + ' ' + document.title").value_or("no answer");
+  // The fixture page closes its connection after each answer; a page that never finishes keeps
+  // the tunnel open long enough to be seen in the socket table.
+  if (route.socks_upstream) {
+    ASSERT_TRUE(platform::evaluate_script(view, "location.href = '/slow'"));
+  }
+  std::string seen;
+  EXPECT_TRUE(pump_until([&] { return (seen = route.evidence()).find(route.wanted) != std::string::npos; }, 15s))
+      << "wanted \"" << route.wanted << "\" in:\n" << seen;
+}
+
+// The proxies behind the routes: two that want no credentials (taken directly), two that do (through
+// a relay), and the routes to them for a host that names 127.0.0.1.
+struct RouteProxies {
+  Result<std::unique_ptr<test::TinyproxyFixture>> tinyproxy = test::start_tinyproxy("", "");
+  Result<std::unique_ptr<test::MicrosocksFixture>> microsocks = test::start_microsocks("", "");
+  Result<std::unique_ptr<test::SquidFixture>> squid = test::start_squid("relay-user", "relay-pass");
+  Result<std::unique_ptr<test::MicrosocksFixture>> locked_socks = test::start_microsocks("relay-user", "relay-pass");
+
+  std::string failures() const {
+    std::string text;
+    for (const auto* error : {tinyproxy ? nullptr : &tinyproxy.error(), microsocks ? nullptr : &microsocks.error(),
+                              squid ? nullptr : &squid.error(), locked_socks ? nullptr : &locked_socks.error()})
+      if (error) text += *error + "\n";
+    return text;
+  }
+
+  std::vector<Route> routes_to(const std::string& host, const fakes::FixtureSite& site) const {
+    const std::string target = site.host + ":" + std::to_string(site.port);
+    return {
+        {"tinyproxy", ProxyConfig{true, "http", host, (*tinyproxy)->port, std::nullopt, std::nullopt},
+         [this] { return file_text((*tinyproxy)->log); }, "CONNECT " + target, false, false},
+        {"microsocks", ProxyConfig{true, "socks5", host, (*microsocks)->port, std::nullopt, std::nullopt},
+         [this] { return sockets_of((*microsocks)->process.pid()); }, " " + target + " ", false, true},
+        {"relay-squid", ProxyConfig{true, "HTTP", host, (*squid)->port, "relay-user", "relay-pass"},
+         [this] { return file_text((*squid)->folder.path() / "access.log"); }, "CONNECT " + target + " relay-user",
+         true, false},
+        {"relay-microsocks", ProxyConfig{true, "socks5", host, (*locked_socks)->port, "relay-user", "relay-pass"},
+         [this] { return sockets_of((*locked_socks)->process.pid()); }, " " + target + " ", true, true},
+    };
+  }
+};
+
 TEST(SessionProxyRoutes, EachRouteCarriesTheSessionsHttpsTraffic) {
   auto& site = tls_site();
   SessionState s;
-  auto tinyproxy = test::start_tinyproxy("", "");
-  ASSERT_TRUE(tinyproxy) << tinyproxy.error();
-  auto microsocks = test::start_microsocks("", "");
-  ASSERT_TRUE(microsocks) << microsocks.error();
-  auto squid = test::start_squid("relay-user", "relay-pass");
-  ASSERT_TRUE(squid) << squid.error();
-
-  const std::string target = site.host + ":" + std::to_string(site.port);
-  struct Route {
-    std::string name;
-    ProxyConfig proxy;
-    // What the proxy shows once the page came through it ("" while it shows nothing yet).
-    std::function<std::string()> evidence;
-    std::string wanted;
-  };
-  const Route routes[] = {
-      {"tinyproxy", ProxyConfig{true, "http", "127.0.0.1", (*tinyproxy)->port, std::nullopt, std::nullopt},
-       [&] { return file_text((*tinyproxy)->log); }, "CONNECT " + target},
-      {"microsocks", ProxyConfig{true, "socks5", "127.0.0.1", (*microsocks)->port, std::nullopt, std::nullopt},
-       [&] { return sockets_of((*microsocks)->process.pid()); }, " " + target + " "},
-      {"relay-squid", ProxyConfig{true, "HTTP", "127.0.0.1", (*squid)->port, "relay-user", "relay-pass"},
-       [&] { return file_text((*squid)->folder.path() / "access.log"); }, "CONNECT " + target + " relay-user"},
-  };
-  for (const auto& route : routes) {
+  const RouteProxies proxies;
+  ASSERT_EQ(proxies.failures(), "");
+  for (const auto& route : proxies.routes_to("127.0.0.1", site)) {
     SCOPED_TRACE(route.name);
+    expect_route_carries(s, site, route, "route-" + route.name);
+  }
+  close_all_sessions(*s.state);
+  EXPECT_TRUE(s.state->relays.empty());
+}
+
+// Every route with its proxy named as users name it: WebKit looks the name up on the direct routes,
+// the relay on the relayed ones.
+TEST(SessionProxyRoutes, EachRouteReachesAProxyNamedByItsHost) {
+  TALV_WITH_NAMED_HOSTS();
+  auto& site = tls_site();
+  SessionState s;
+  const RouteProxies proxies;
+  ASSERT_EQ(proxies.failures(), "");
+  int n = 0;
+  for (const auto& host : test::loopback_upstream_names) {
+    if (host == "127.0.0.1") continue;  // the test above
+    for (const auto& route : proxies.routes_to(host, site)) {
+      SCOPED_TRACE(route.name + " as " + host);
+      expect_route_carries(s, site, route, "named-" + std::to_string(n++));
+    }
+  }
+  // A name that resolves nowhere still opens the session; its page says why nothing came: WebKit's
+  // lookup failed, or the relay's upstream could not be reached.
+  for (const auto& [relayed, wanted] : {std::pair{false, "Error resolving “" + test::unknown_name + "”"},
+                                        std::pair{true, std::string("Connection refused through SOCKSv5 proxy.")}}) {
+    SCOPED_TRACE(relayed ? "unknown name through a relay" : "unknown name directly");
     AccountConfig account;
-    account.id = "route-" + route.name;
-    account.name = route.name;
-    account.url = site.url("/via-" + route.name);
-    account.proxy = route.proxy;
+    account.id = std::string("unknown-") + (relayed ? "relayed" : "direct");
+    account.name = account.id;
+    account.url = site.url("/via-" + account.id);
+    account.proxy = ProxyConfig{true, "socks5", test::unknown_name, (*proxies.locked_socks)->port, std::nullopt, std::nullopt};
+    if (relayed) account.proxy->username = "relay-user", account.proxy->password = "relay-pass";
     auto opened = run_task(open_session(*s.state, account));
     ASSERT_TRUE(opened) << opened.error();
-    EXPECT_EQ(s.state->relays.count(account.id), route.name == "relay-squid" ? 1u : 0u);
+    EXPECT_EQ(s.state->relays.count(account.id), relayed ? 1u : 0u);
     const auto view = platform::find_view(session_label(account.id))->view;
-    EXPECT_TRUE(eventually(view, "document.title", "\"/via-" + route.name + "\"", 20s))
-        << eval(view, "location.href + ' ' + document.title").value_or("no answer");
-    // The fixture page closes its connection after each answer; a page that never finishes keeps
-    // the tunnel open long enough to be seen in the socket table.
-    if (route.name == "microsocks") {
-      ASSERT_TRUE(platform::evaluate_script(view, "location.href = '/slow'"));
-    }
-    std::string seen;
-    EXPECT_TRUE(pump_until([&] { return (seen = route.evidence()).find(route.wanted) != std::string::npos; }, 15s))
-        << "wanted \"" << route.wanted << "\" in:\n" << seen;
+    std::string page;
+    EXPECT_TRUE(pump_until(
+        [&] { return (page = eval(view, "document.body ? document.body.innerText : ''").value_or("")).find(wanted) != std::string::npos; },
+        20s))
+        << page;
   }
   close_all_sessions(*s.state);
   EXPECT_TRUE(s.state->relays.empty());
@@ -117,8 +186,12 @@ TEST(SessionProxyRoutes, AHostThatNamesItsOwnPortIsRefusedRatherThanFollowed) {
   ASSERT_TRUE(tinyproxy) << tinyproxy.error();
   const std::string p = std::to_string((*tinyproxy)->port);
   const std::uint16_t other_port = test::free_loopback_port();
-  const std::string hosts[] = {"127.0.0.1:" + p + "/", "127.0.0.1:" + p + "\\", "127.0.0.1:" + p + "?",
-                               "127.0.0.1:" + p + "#", "u@127.0.0.1:" + p, "127.0.0.1:" + p};
+  // And every character a URL's host refuses: the direct route could not read such a host, and the
+  // resolver behind a relay would read another.
+  auto hosts = test::refused_proxy_hosts();
+  for (const auto& own_port : {"127.0.0.1:" + p + "/", "127.0.0.1:" + p + "\\", "127.0.0.1:" + p + "?",
+                               "127.0.0.1:" + p + "#", "u@127.0.0.1:" + p, "127.0.0.1:" + p, "127.0.0.1%" + p})
+    hosts.push_back(own_port);
   int n = 0;
   for (const auto& host : hosts) {
     for (const bool relay : {false, true}) {

@@ -120,8 +120,8 @@ TEST(SessionView, RefusalsLeaveTheDocumentedTraces) {
   };
   AccountConfig bad_proxy = account("proxy-space", session_world().site.url("/"));
   bad_proxy.proxy = ProxyConfig{true, "http", "bad host", 3128, std::nullopt, std::nullopt};
-  // Hosts the URL Standard lets through but WebKit's network layer cannot read: it would drop the
-  // proxy and connect directly.
+  // Hosts with a "%" (which WebKit's network layer could not read, and would drop the proxy for) are
+  // refused as the host field refuses every character a URL's host does.
   AccountConfig stray_percent = account("proxy-percent", session_world().site.url("/"));
   stray_percent.proxy = ProxyConfig{true, "socks5", "a%zz", 1080, std::nullopt, std::nullopt};
   AccountConfig not_utf8 = account("proxy-not-utf8", session_world().site.url("/"));
@@ -134,10 +134,10 @@ TEST(SessionView, RefusalsLeaveTheDocumentedTraces) {
       {account("bad-url", "no scheme here"), "URL 无效: relative URL without a base", true},
       {account("file-url", "file:///etc/passwd"), "URL 无效: ", true},
       {account("js-url", "javascript:alert(1)"), "URL 无效: ", true},
-      {bad_proxy, "Webview 代理无效: invalid domain character", true},
+      {bad_proxy, "Webview 代理无效: " + std::string(bad_proxy_host_error), true},
       {long_proxy, "Webview 代理无效: ", true},
-      {stray_percent, "Webview 代理无效: invalid domain character", true},
-      {not_utf8, "Webview 代理无效: invalid domain character", true},
+      {stray_percent, "Webview 代理无效: " + std::string(bad_proxy_host_error), true},
+      {not_utf8, "Webview 代理无效: " + std::string(bad_proxy_host_error), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.account.id);

@@ -20,16 +20,18 @@ struct PrivateXServer {
     namespace fs = std::filesystem;
     using namespace std::chrono_literals;
     for (int n = 300 + getpid() % 300, tries = 0; tries < 40; ++n, ++tries) {
-      std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      // A named number, not "literal" + std::to_string(n): GCC 12's -Wrestrict misfires on that at -O2.
+      const std::string number = std::to_string(n);
+      std::string socket = "/tmp/.X11-unix/X" + number;
+      if (fs::exists(socket) || fs::exists("/tmp/.X" + number + "-lock")) continue;
       auto run = std::make_unique<ProgramRun>(
           "/usr/bin/Xvfb",
-          std::vector<std::string>{":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+          std::vector<std::string>{":" + number, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
           std::map<std::string, std::string>{});
       wait_for([&] { return fs::exists(socket) || !run->running(); }, 10s);
       if (run->running() && fs::exists(socket)) {
         server = std::move(run);
-        display = ":" + std::to_string(n);
+        display = ":" + number;
         return;
       }
     }

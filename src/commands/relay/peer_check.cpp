@@ -16,8 +16,7 @@ boost::asio::awaitable<bool> peer_is_own_user(const boost::asio::ip::tcp::socket
   const platform::Ipv4Endpoint our_end{local.address().to_v4().to_bytes(), local.port()};
   auto owner = platform::tcp_socket_owner_by_sock_diag(peer_end, our_end);
   if (!owner) {
-    auto scanned = co_await on_blocking_pool(
-        [peer_end, our_end] { return platform::tcp_socket_owner_by_proc_net_tcp(peer_end, our_end); });
+    auto scanned = co_await on_blocking_pool(&platform::tcp_socket_owner_by_proc_net_tcp, peer_end, our_end);
     if (!scanned) co_return false;
     owner = std::move(*scanned);
   }

@@ -16,6 +16,7 @@
 #include "commands/relay/http_connect.hpp"
 #include "commands/relay/peer_check.hpp"
 #include "commands/relay/socks5.hpp"
+#include "core/account_config.hpp"
 #include "platform/tcp_sockets.hpp"
 
 namespace talv::relay {
@@ -147,6 +148,8 @@ asio::awaitable<void> serve_socks5_relay(tcp::acceptor listener, std::shared_ptr
 }
 
 Result<StartedRelay> start_local_relay(asio::any_io_executor executor, ProxyConfig upstream, PeerCheck peer_check) {
+  // The same hosts as a saved account takes: the resolver would stop at a NUL or a space.
+  if (!is_proxy_host(upstream.host)) return fail(std::string(bad_proxy_host_error));
   const asio::any_io_executor loop_executor = asio::make_strand(executor);
   auto channel = make_stop_channel(loop_executor);
   const auto kind = relay_kind_for(upstream.serverType);

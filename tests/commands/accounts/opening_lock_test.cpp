@@ -32,7 +32,8 @@ TEST(OpeningLock, OneOpeningPerAccountOthersRunSideBySide) {
   };
   for (int i = 0; i < 20; ++i) {
     asio::co_spawn(pool, body("a"), [](std::exception_ptr e) { ASSERT_FALSE(e); });
-    asio::co_spawn(pool, body("b" + std::to_string(i)), [](std::exception_ptr e) { ASSERT_FALSE(e); });
+    const std::string number = std::to_string(i);  // "b" + std::to_string(i) sets off GCC 12's -Wrestrict at -O2
+    asio::co_spawn(pool, body("b" + number), [](std::exception_ptr e) { ASSERT_FALSE(e); });
   }
   pool.join();
   EXPECT_EQ(done, 40);

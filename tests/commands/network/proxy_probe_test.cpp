@@ -7,6 +7,8 @@
 #include "fakes/scoped_env.hpp"
 #include "support/loopback_ports.hpp"
 #include "support/microsocks_fixture.hpp"
+#include "support/named_hosts.hpp"
+#include "support/refused_proxy_hosts.hpp"
 #include "support/squid_fixture.hpp"
 
 namespace talv::network {
@@ -115,13 +117,31 @@ TEST_F(ProxyProbe, ExitIpThroughEachRoute) {
   }
 }
 
+// The proxy named as users name it, of both kinds: the probe goes through it and the service sees it.
+TEST_F(ProxyProbe, ExitIpThroughAProxyNamedByItsHost) {
+  TALV_WITH_NAMED_HOSTS();
+  for (const auto& host : test::loopback_upstream_names) {
+    for (const auto& p : {proxy("http", host, squid->port, "alice", "pa@ss:w/rd"),
+                          proxy("socks5", host, socks->port, "bob", "s0cks@:/")}) {
+      SCOPED_TRACE(p.serverType + " at " + host);
+      auto r = run_awaitable(check_proxy_connectivity(p));
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_TRUE(r->success) << r->error.value_or("");
+      EXPECT_EQ(r->ip, "127.0.0.1");
+    }
+  }
+}
+
 TEST_F(ProxyProbe, BadProxyHostsFailTheCommand) {
+  auto hosts = test::refused_proxy_hosts();
   for (std::string host : std::vector<std::string>{"ho st", "host\r\nX: y", "ho%00st", "127.0.0.1:8080/", "u@127.0.0.1",
-                                                  std::string(70000, 'a') + " "}) {
+                                                  std::string(70000, 'a') + " "})
+    hosts.push_back(host);
+  for (const auto& host : hosts) {
     SCOPED_TRACE(host.substr(0, 20));
     auto r = run_awaitable(check_proxy_connectivity(proxy("http", host, 8080)));
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("代理格式错误: ")) << r.error();
+    EXPECT_EQ(r.error(), "代理格式错误: " + std::string(bad_proxy_host_error));
   }
   // An IPv6 literal, bracketed or bare as a saved account takes it, is a valid address: the probe runs
   // and reports the failed route.

@@ -10,6 +10,7 @@
 
 #include "commands/relay/http_connect_codec.hpp"
 #include "relay_test_kit.hpp"
+#include "support/refused_proxy_hosts.hpp"
 #include "splice_watch.hpp"
 
 namespace talv::relay {
@@ -69,6 +70,21 @@ struct RelayLifecycleTest : ::testing::Test {
 TEST(RelayKind, HttpInAnyCaseElseSocks5) {
   for (const char* type : {"http", "HTTP", "Http", "hTTp"}) EXPECT_EQ(relay_kind_for(type), RelayKind::http_connect);
   for (const char* type : {"socks5", "https", "", "socks", "http "}) EXPECT_EQ(relay_kind_for(type), RelayKind::socks5);
+}
+
+// The relay takes the hosts a saved account takes: the system resolver would stop at a NUL or a space
+// and look up another name.
+TEST_F(RelayLifecycleTest, AHostNoUrlCouldHoldStartsNoRelay) {
+  for (const auto& host : test::refused_proxy_hosts()) {
+    for (const char* type : {"http", "socks5"}) {
+      SCOPED_TRACE(host + " as " + type);
+      auto proxy = proxy_at(closed_port(), "u", "p", type);
+      proxy.host = host;
+      auto relay = start_local_relay(runtime.executor(), proxy);
+      ASSERT_FALSE(relay) << "started on port " << relay->port;
+      EXPECT_EQ(relay.error(), std::string(bad_proxy_host_error));
+    }
+  }
 }
 
 TEST_F(RelayLifecycleTest, StopFromAnotherThreadClosesThePortButNotTheTunnel) {

@@ -60,17 +60,18 @@ struct RefusedCall {
   int error;
 };
 
-// A runtime whose threads the system refuses one call, with a seccomp filter on those threads only
-// (the rest of the test process is untouched). `ready` is false where seccomp is not available.
-class RefusingRuntime {
+// Four threads like the application's runtime, each of which runs `set_up` before it serves (a seccomp
+// filter binds only the thread that installs it, so the rest of the test process is untouched).
+// `ready` is false when a set-up failed, as where seccomp is not available.
+class SetUpThreadsRuntime {
  public:
-  explicit RefusingRuntime(RefusedCall refused) {
-    for (int i = 0; i < 4; ++i) {
-      threads_.emplace_back([this, refused] {
-        const bool installed = refuse_on_this_thread(refused);
+  explicit SetUpThreadsRuntime(std::function<bool()> set_up) {
+    for (int i = 0; i < thread_count; ++i) {
+      threads_.emplace_back([this, set_up] {
+        const bool done = set_up();
         {
           std::lock_guard lock(mutex_);
-          ready_ = ready_ && installed;
+          ready_ = ready_ && done;
           ++started_;
         }
         started_changed_.notify_all();
@@ -78,11 +79,11 @@ class RefusingRuntime {
       });
     }
     std::unique_lock lock(mutex_);
-    started_changed_.wait(lock, [this] { return started_ == 4; });
+    started_changed_.wait(lock, [this] { return started_ == thread_count; });
   }
-  RefusingRuntime(const RefusingRuntime&) = delete;
-  RefusingRuntime& operator=(const RefusingRuntime&) = delete;
-  ~RefusingRuntime() {
+  SetUpThreadsRuntime(const SetUpThreadsRuntime&) = delete;
+  SetUpThreadsRuntime& operator=(const SetUpThreadsRuntime&) = delete;
+  ~SetUpThreadsRuntime() {
     io_.stop();
     for (auto& t : threads_) t.join();
   }
@@ -90,7 +91,19 @@ class RefusingRuntime {
   asio::any_io_executor executor() { return io_.get_executor(); }
 
  private:
-  static bool refuse_on_this_thread(RefusedCall refused) {
+  static constexpr int thread_count = 4;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::mutex mutex_;
+  std::condition_variable started_changed_;
+  int started_ = 0;
+  bool ready_ = true;
+  std::vector<std::thread> threads_;
+};
+
+// A set-up after which the system refuses the calling thread one call, with a seccomp filter.
+inline std::function<bool()> refuse_on_each_thread(RefusedCall refused) {
+  return [refused] {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(refused.number), 0, 1),
@@ -101,16 +114,8 @@ class RefusingRuntime {
     // No flags: the filter binds this thread (and threads it starts), not the whole process.
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
-  }
-
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
-  std::mutex mutex_;
-  std::condition_variable started_changed_;
-  int started_ = 0;
-  bool ready_ = true;
-  std::vector<std::thread> threads_;
-};
+  };
+}
 
 inline tcp::endpoint loopback(std::uint16_t port) { return {asio::ip::address_v4::loopback(), port}; }
 

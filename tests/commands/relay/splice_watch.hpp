@@ -18,13 +18,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <optional>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
+#include "relay_test_kit.hpp"
 
 namespace talv::relay::testkit {
 
@@ -118,49 +114,30 @@ class SpliceWatchRuntime {
     action.sa_sigaction = splice_watch_detail::on_sigsys;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
-    ready_ = ::sigaction(SIGSYS, &action, &previous_) == 0;
+    handler_installed_ = ::sigaction(SIGSYS, &action, &previous_) == 0;
     splice_watch_detail::current = &counts;
-    for (int i = 0; i < 4; ++i) {
-      threads_.emplace_back([this] {
-        const bool installed = splice_watch_detail::trap_splice_on_this_thread();
-        {
-          std::lock_guard lock(mutex_);
-          ready_ = ready_ && installed;
-          ++started_;
-        }
-        started_changed_.notify_all();
-        io_.run();
-      });
-    }
-    std::unique_lock lock(mutex_);
-    started_changed_.wait(lock, [this] { return started_ == 4; });
+    threads_.emplace(splice_watch_detail::trap_splice_on_this_thread);
 #endif
   }
   SpliceWatchRuntime(const SpliceWatchRuntime&) = delete;
   SpliceWatchRuntime& operator=(const SpliceWatchRuntime&) = delete;
   ~SpliceWatchRuntime() {
     counts.release = true;
-    io_.stop();
-    for (auto& t : threads_) t.join();
+    threads_.reset();
     splice_watch_detail::current = nullptr;
 #if defined(__x86_64__)
     ::sigaction(SIGSYS, &previous_, nullptr);
 #endif
   }
-  bool ready() const { return ready_; }
-  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  bool ready() const { return handler_installed_ && threads_ && threads_->ready(); }
+  boost::asio::any_io_executor executor() { return threads_->executor(); }
 
   SpliceCounts counts;
 
  private:
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);
-  std::mutex mutex_;
-  std::condition_variable started_changed_;
-  int started_ = 0;
-  bool ready_ = false;
+  bool handler_installed_ = false;
   struct sigaction previous_ {};
-  std::vector<std::thread> threads_;
+  std::optional<SetUpThreadsRuntime> threads_;
 };
 
 }  // namespace talv::relay::testkit

@@ -44,7 +44,7 @@ std::string pattern_bytes(std::size_t size) {
 
 struct TunnelCopyTest : ::testing::TestWithParam<CopyPath> {
   Runtime plain;
-  std::optional<RefusingRuntime> refusing;
+  std::optional<SetUpThreadsRuntime> refusing;
   std::optional<SpliceWatchRuntime> watched;
   asio::io_context io;
 
@@ -56,7 +56,7 @@ struct TunnelCopyTest : ::testing::TestWithParam<CopyPath> {
 
   void SetUp() override {
     if (GetParam().refused) {
-      refusing.emplace(*GetParam().refused);
+      refusing.emplace(refuse_on_each_thread(*GetParam().refused));
       if (!refusing->ready()) GTEST_SKIP() << "seccomp is not available here";
     }
     if (GetParam().watch != Watch::none) {

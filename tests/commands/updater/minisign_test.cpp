@@ -90,7 +90,7 @@ TEST(Minisign, RefusesTamperingAndOtherKeys) {
   auto forged = sig;
   auto at = forged.find("\ntrusted comment: ");
   ASSERT_NE(at, std::string::npos);
-  forged.insert(at + 18, "x");
+  forged = forged.substr(0, at + 18) + "x" + forged.substr(at + 18);  // not insert: GCC 12's -Wrestrict misfires on it
   r = verify(bytes(package), forged, *key);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "the signature's trusted comment does not match");

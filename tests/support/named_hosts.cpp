@@ -1,0 +1,64 @@
+#include "support/named_hosts.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/child_process.hpp"
+#include "support/temp_folder.hpp"
+
+namespace talv::test {
+namespace {
+
+constexpr const char* child_marker = "TALV_NAMED_HOSTS_CHILD";
+
+std::string tail(const std::string& text, std::size_t bytes) {
+  return text.size() <= bytes ? text : "…" + text.substr(text.size() - bytes);
+}
+
+std::string head(const std::string& text, std::size_t bytes) {
+  return text.size() <= bytes ? text : text.substr(0, bytes) + "…";
+}
+
+}  // namespace
+
+NamedHostsRun run_with_named_hosts() {
+  if (const char* marker = std::getenv(child_marker); marker && std::string(marker) == "1") {
+    NamedHostsRun child;
+    child.in_child = true;
+    return child;
+  }
+
+  NamedHostsRun run;
+  if (run_process({"unshare", "-m", "--propagation", "private", "true"}, 20).exit_code != 0) {
+    run.skipped = true;
+    run.text = "no private mount namespace here (unshare -m needs root): the names cannot be set up";
+    return run;
+  }
+  TempFolder folder;
+  const auto hosts = folder.path() / "hosts";
+  // The machine's own entries stay: only names are added.
+  write_text_file(hosts, read_text_file("/etc/hosts") + "\n127.0.0.1 " + lan_name + " " + long_name + "\n");
+  // A name server on loopback where nothing listens: a name the file lacks fails at once, the same
+  // way on every machine, and no query leaves it.
+  const auto resolv = folder.path() / "resolv.conf";
+  write_text_file(resolv, "nameserver 127.0.0.1\noptions attempts:1 timeout:1\n");
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  const auto program = std::filesystem::read_symlink("/proc/self/exe").string();
+  const auto stderr_log = folder.path() / "stderr";
+  // Without an /etc/resolv.conf the resolver already asks 127.0.0.1.
+  const std::string script = "mount --bind \"$1\" /etc/hosts && { [ ! -e /etc/resolv.conf ] || mount --bind \"$2\" "
+                             "/etc/resolv.conf; } && shift 2 && exec env " + std::string(child_marker) + "=1 \"$@\"";
+  const auto child = run_process({"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh",
+                                  hosts.string(), resolv.string(), program, filter},
+                                 600, stderr_log);
+  // A child whose filter matched nothing would pass without running anything.
+  run.passed = child.exit_code == 0 && child.output.find("[  PASSED  ] 1 test") != std::string::npos;
+  // Where a sanitizer report or a crash shows: the start of its error output.
+  if (!run.passed)
+    run.text = "the run with named hosts ended with " + std::to_string(child.exit_code) + ":\n" +
+               tail(child.output, 6000) + "\n--- its error output:\n" + head(read_text_file(stderr_log), 6000);
+  return run;
+}
+
+}  // namespace talv::test
