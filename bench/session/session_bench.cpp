@@ -57,7 +57,9 @@ struct Options {
   int cold_switches = 16;  // each waits out the context release first
   int accounts = 50;
   int repeats = 200;  // switches between two accounts, against the accounts' growth
-  double settle_s = 6.0;  // longer than an idle session context is kept
+  // Longer than an idle session context is kept, and than a freshly loaded page takes to give back
+  // memory in its web process (seen here 10 to 32 s after the load, up to 9 MiB of private memory).
+  double settle_s = 35.0;
 };
 
 Options parse(int argc, char** argv) {
