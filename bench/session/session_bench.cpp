@@ -211,11 +211,10 @@ double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
 void print_state(const std::string& what, const Settled& s) {
   const auto& [ui, web, net] = s.tree.kinds;
-  std::printf("memory %-44s PSS %6.1f MiB = UI %.1f + %d web %.1f + %d network %.1f\n", what.c_str(), s.mib,
-              mib(ui.pss_kib), web.processes, mib(web.pss_kib), net.processes, mib(net.pss_kib));
-  std::printf("memory %-44s USS %6.1f MiB = UI %.1f + %d web %.1f + %d network %.1f; UI threads %d\n",
-              what.c_str(), mib(s.tree.private_kib()), mib(ui.private_kib), web.processes, mib(web.private_kib),
-              net.processes, mib(net.private_kib), ui.threads);
+  std::printf("memory %-40s PSS %5.1f MiB = UI %.1f + %d web %.1f + %d network %.1f | USS %5.1f MiB = UI %.1f + web"
+              " %.1f + network %.1f | UI threads %d\n",
+              what.c_str(), s.mib, mib(ui.pss_kib), web.processes, mib(web.pss_kib), net.processes, mib(net.pss_kib),
+              mib(s.tree.private_kib()), mib(ui.private_kib), mib(web.private_kib), mib(net.private_kib), ui.threads);
 }
 
 // One session, then one session again after switching through accounts not opened before.
@@ -373,7 +372,7 @@ int main(int argc, char** argv) try {
   std::printf("session benchmark: %d warm and %d cold switches, %d further accounts twice, %d repeated switches,"
               " %.1f s settle\n",
               options.switches, options.cold_switches, options.accounts, options.repeats, options.settle_s);
-  const Settled none = settled(options.settle_s);
+  const Settled none = settled(std::min(options.settle_s, 6.0));  // no page of a session has loaded yet
   if (!switch_to(state, site, "switch-a")) return 1;
   const Settled one = settled(options.settle_s);
 
@@ -446,8 +445,6 @@ int main(int argc, char** argv) try {
   }
   const Settled repeat_after = settled(options.settle_s);
 
-  print_phase("warm", "back within the 3 s context release", "context kept from its last round", warm);
-  print_phase("cold", "back after the release", "fresh context", cold);
   print_state("no session", none);
   print_state("one session", one);
   for (std::size_t r = 0; r < measured.size(); ++r) {
@@ -457,6 +454,8 @@ int main(int argc, char** argv) try {
   }
   print_state("two accounts, before switches", repeat_base);
   print_state("after " + std::to_string(options.repeats) + " switches between them", repeat_after);
+  print_phase("warm", "back within the 3 s context release", "context kept from its last round", warm);
+  print_phase("cold", "back after the release", "fresh context", cold);
   std::printf("one session adds %.1f MB PSS over none (goal <= 60 MB), %.1f MB private\n",
               (one.mib - none.mib) * 1.048576,
               static_cast<double>(one.tree.private_kib() - none.tree.private_kib()) * 1024.0 / 1e6);
