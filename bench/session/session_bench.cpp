@@ -58,8 +58,8 @@ struct Options {
   int accounts = 50;
   int repeats = 200;  // switches between two accounts, against the accounts' growth
   // Longer than an idle session context is kept, and than a freshly loaded page takes to give back
-  // memory in its web process (seen here 10 to 32 s after the load, up to 9 MiB of private memory).
-  double settle_s = 35.0;
+  // memory in its web process (seen here 10 to 32 s after the load).
+  double settle_s = 30.0;
 };
 
 Options parse(int argc, char** argv) {
@@ -195,16 +195,18 @@ struct Settled {
   TreeMemory tree;
 };
 
-// The median of three samples after the settling pause, by private memory.
+// After the settling pause, the sample with the least private memory over ten seconds: a page's own
+// passing allocations (up to 9 MiB in its web process, for seconds at a time) come and go; what is kept
+// stays under every sample.
 Settled settled(double settle_s) {
   pump_for(std::chrono::milliseconds(static_cast<long>(settle_s * 1000)));
   std::vector<TreeMemory> samples;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 10; ++i) {
     samples.push_back(tree_memory());
-    pump_for(400ms);
+    pump_for(1000ms);
   }
-  std::ranges::sort(samples, {}, &TreeMemory::private_kib);
-  return {static_cast<double>(samples[1].pss_kib()) / 1024.0, samples[1]};
+  const TreeMemory least = std::ranges::min(samples, {}, &TreeMemory::private_kib);
+  return {static_cast<double>(least.pss_kib()) / 1024.0, least};
 }
 
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
