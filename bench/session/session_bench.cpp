@@ -12,8 +12,9 @@
 //           else maps the same libraries): no session, one session on the fixture page, and one session
 //           after switching through 50 other accounts, that last growth measured twice in the run on
 //           fresh accounts each time. Then the UI process over 200 switches between two accounts
-//           against the same number of switches through distinct accounts: what grows with switches is
-//           a leak, what grows only with accounts is kept per account
+//           against its growth per distinct account: what grows with switches is a leak, what grows only
+//           with accounts is kept per account. Each state waits out a fresh page's own release first and
+//           takes the least private memory over ten seconds
 // The UI process here is a bare main window on about:blank standing in for the program's own page;
 // the figures that carry a goal are differences and ratios between the states, where it cancels out.
 //   bench_session [--switches N] [--cold-switches N] [--accounts N] [--repeats N] [--settle SECONDS]
