@@ -7,11 +7,17 @@
 //           in this process: the warm floor in a context kept alive from its previous round, its rounds
 //           after the warm switches (run back to back, so none waits past the release); the cold floor in
 //           a fresh context, one round after each cold switch
-//   memory  summed PSS of this process and its WebKit web and network processes: no session, one
-//           session on the fixture page, and one session after switching through 50 other accounts
+//   memory  per kind of process (this UI process, WebKit web processes, network processes) its PSS and
+//           its private memory (USS: pages no other process maps, so it does not shift with whatever
+//           else maps the same libraries): no session, one session on the fixture page, and one session
+//           after switching through 50 other accounts, that last growth measured twice in the run on
+//           fresh accounts each time. Then the UI process over 200 switches between two accounts
+//           against its growth per distinct account: what grows with switches is a leak, what grows only
+//           with accounts is kept per account. Each state waits out a fresh page's own release first and
+//           takes the least private memory over ten seconds
 // The UI process here is a bare main window on about:blank standing in for the program's own page;
 // the figures that carry a goal are differences and ratios between the states, where it cancels out.
-//   bench_session [--switches N] [--cold-switches N] [--accounts N] [--settle SECONDS]
+//   bench_session [--switches N] [--cold-switches N] [--accounts N] [--repeats N] [--settle SECONDS]
 #include <gtk/gtk.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -31,9 +37,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/call_routing.hpp"
 #include "build_settings.hpp"
 #include "commands/accounts/account_commands.hpp"
 #include "commands/accounts/account_store.hpp"
+#include "platform/bridge.hpp"
 #include "support/child_process.hpp"
 #include "support/program_run.hpp"
 #include "platform/session_test_support.hpp"
@@ -49,7 +57,10 @@ struct Options {
   int switches = 50;       // warm
   int cold_switches = 16;  // each waits out the context release first
   int accounts = 50;
-  double settle_s = 6.0;  // longer than an idle session context is kept
+  int repeats = 200;  // switches between two accounts, against the accounts' growth
+  // Longer than an idle session context is kept, and than a freshly loaded page takes to give back
+  // memory in its web process (seen here 10 to 32 s after the load).
+  double settle_s = 30.0;
 };
 
 Options parse(int argc, char** argv) {
@@ -59,6 +70,7 @@ Options parse(int argc, char** argv) {
     if (key == "--switches") o.switches = std::max(2, std::atoi(argv[i + 1]));
     if (key == "--cold-switches") o.cold_switches = std::max(2, std::atoi(argv[i + 1]));
     if (key == "--accounts") o.accounts = std::max(1, std::atoi(argv[i + 1]));
+    if (key == "--repeats") o.repeats = std::max(2, std::atoi(argv[i + 1]));
     if (key == "--settle") o.settle_s = std::max(0.0, std::atof(argv[i + 1]));
   }
   return o;
@@ -123,6 +135,7 @@ struct KindMemory {
   long pss_kib = 0;
   long private_kib = 0;  // shared with no other process: steadier when other WebKit programs run
   int processes = 0;
+  int threads = 0;  // a closed view's page kept alive keeps its connection's receiving thread too
 };
 
 struct TreeMemory {
@@ -169,36 +182,54 @@ TreeMemory tree_memory() {
       if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
         into.private_kib += std::stol(line.substr(line.find(':') + 1));
     }
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
+         it.increment(ec))
+      ++into.threads;
     for (pid_t child : children[pid]) todo.push_back(child);
   }
   return total;
 }
 
 struct Settled {
-  double mib = 0;
+  double mib = 0;  // PSS
   TreeMemory tree;
 };
 
-// The median of three samples after the settling pause.
+// After the settling pause, the sample with the least private memory over ten seconds: a page's own
+// passing allocations (up to 9 MiB in its web process, for seconds at a time) come and go; what is kept
+// stays under every sample.
 Settled settled(double settle_s) {
   pump_for(std::chrono::milliseconds(static_cast<long>(settle_s * 1000)));
   std::vector<TreeMemory> samples;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 10; ++i) {
     samples.push_back(tree_memory());
-    pump_for(400ms);
+    pump_for(1000ms);
   }
-  std::ranges::sort(samples, {}, &TreeMemory::pss_kib);
-  return {static_cast<double>(samples[1].pss_kib()) / 1024.0, samples[1]};
+  const TreeMemory least = std::ranges::min(samples, {}, &TreeMemory::private_kib);
+  return {static_cast<double>(least.pss_kib()) / 1024.0, least};
 }
 
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
-void print_state(const char* what, const Settled& s) {
+void print_state(const std::string& what, const Settled& s) {
   const auto& [ui, web, net] = s.tree.kinds;
-  std::printf("PSS %-28s %6.1f MiB (private %.1f) = UI %.1f + %d web %.1f + %d network %.1f\n", what, s.mib,
-              mib(s.tree.private_kib()), mib(ui.pss_kib), web.processes, mib(web.pss_kib), net.processes,
-              mib(net.pss_kib));
+  std::printf("memory %-40s PSS %5.1f MiB = UI %.1f + %d web %.1f + %d network %.1f | USS %5.1f MiB = UI %.1f + web"
+              " %.1f + network %.1f | UI threads %d\n",
+              what.c_str(), s.mib, mib(ui.pss_kib), web.processes, mib(web.pss_kib), net.processes, mib(net.pss_kib),
+              mib(s.tree.private_kib()), mib(ui.private_kib), mib(web.private_kib), mib(net.private_kib), ui.threads);
 }
+
+// One session, then one session again after switching through accounts not opened before.
+struct Round {
+  Settled base, after;
+  double private_growth() const {
+    return (static_cast<double>(after.tree.private_kib()) / static_cast<double>(base.tree.private_kib()) - 1.0) *
+           100.0;
+  }
+  double pss_growth() const { return (after.mib / base.mib - 1.0) * 100.0; }
+  long ui_private_kib() const { return after.tree.kinds[0].private_kib - base.tree.kinds[0].private_kib; }
+};
 
 AccountConfig chat_account(const ChatSite& site, std::string id) {
   AccountConfig a;
@@ -331,13 +362,20 @@ int main(int argc, char** argv) try {
 
   SessionState s;  // the main window, a fresh data folder and AppState
   AppState& state = *s.state;
+  // The pages' calls answered as the program answers them: a call left unanswered holds its view's
+  // page and web process connection in this process long after the view has closed.
+  platform::set_call_admission(app::call_admission());
+  platform::set_command_handler([&state](platform::Call& call) { app::route_call(state, call); });
+  platform::open_command_gate();
   std::vector<AccountConfig> list{chat_account(site, "switch-a"), chat_account(site, "switch-b")};
-  for (int i = 0; i < options.accounts; ++i) list.push_back(chat_account(site, "many-" + std::to_string(i)));
+  constexpr int rounds = 2;  // the growth measured twice, each time on accounts not opened before
+  for (int i = 0; i < rounds * options.accounts; ++i) list.push_back(chat_account(site, "many-" + std::to_string(i)));
   if (!accounts::save_accounts(state, list)) throw std::runtime_error("cannot write accounts.json");
 
-  std::printf("session benchmark: %d warm and %d cold switches, %d further accounts, %.1f s settle\n",
-              options.switches, options.cold_switches, options.accounts, options.settle_s);
-  const Settled none = settled(options.settle_s);
+  std::printf("session benchmark: %d warm and %d cold switches, %d further accounts twice, %d repeated switches,"
+              " %.1f s settle\n",
+              options.switches, options.cold_switches, options.accounts, options.repeats, options.settle_s);
+  const Settled none = settled(std::min(options.settle_s, 6.0));  // no page of a session has loaded yet
   if (!switch_to(state, site, "switch-a")) return 1;
   const Settled one = settled(options.settle_s);
 
@@ -387,20 +425,61 @@ int main(int argc, char** argv) try {
     cold.floors.push_back(*floor_ms);
   }
   if (floor.window) gtk_widget_destroy(floor.window);
-  for (int i = 0; i < options.accounts; ++i) {
-    if (!switch_to(state, site, "many-" + std::to_string(i))) return 1;
-  }
-  const Settled after = settled(options.settle_s);
 
-  print_phase("warm", "back within the 3 s context release", "context kept from its last round", warm);
-  print_phase("cold", "back after the release", "fresh context", cold);
+  // Growth: from one session on one of the two through accounts each opened here for the first time.
+  // Selecting the account already shown loads nothing, so the first round starts on the other.
+  std::vector<Round> measured;
+  int next_account = 0;
+  for (int r = 0; r < rounds; ++r) {
+    Round round;
+    if (!switch_timed(shown == ids[0] ? ids[1] : ids[0])) return 1;
+    round.base = settled(options.settle_s);
+    for (int i = 0; i < options.accounts; ++i) {
+      if (!switch_timed("many-" + std::to_string(next_account++))) return 1;
+    }
+    round.after = settled(options.settle_s);
+    measured.push_back(std::move(round));
+  }
+  // The same two accounts again and again, each back within its context's release.
+  if (!switch_timed("switch-b") || !switch_timed("switch-a")) return 1;
+  const Settled repeat_base = settled(options.settle_s);
+  for (int i = 0; i < options.repeats; ++i) {
+    if (!switch_timed(ids[static_cast<std::size_t>((i + 1) % 2)])) return 1;
+  }
+  const Settled repeat_after = settled(options.settle_s);
+
   print_state("no session", none);
   print_state("one session", one);
-  const std::string after_label = "one after " + std::to_string(options.accounts) + " more accounts";
-  print_state(after_label.c_str(), after);
-  std::printf("one session adds %.1f MB PSS over none (goal <= 60 MB)\n", (one.mib - none.mib) * 1.048576);
-  std::printf("growth after %d accounts %.1f %% over one session (goal <= 10)\n", options.accounts,
-              (after.mib / one.mib - 1.0) * 100.0);
+  for (std::size_t r = 0; r < measured.size(); ++r) {
+    const std::string round = " (round " + std::to_string(r + 1) + ")";
+    print_state("one session" + round, measured[r].base);
+    print_state("one after " + std::to_string(options.accounts) + " more accounts" + round, measured[r].after);
+  }
+  print_state("two accounts, before switches", repeat_base);
+  print_state("after " + std::to_string(options.repeats) + " switches between them", repeat_after);
+  print_phase("warm", "back within the 3 s context release", "context kept from its last round", warm);
+  print_phase("cold", "back after the release", "fresh context", cold);
+  std::printf("one session adds %.1f MB PSS over none (goal <= 60 MB), %.1f MB private\n",
+              (one.mib - none.mib) * 1.048576,
+              static_cast<double>(one.tree.private_kib() - none.tree.private_kib()) * 1024.0 / 1e6);
+  std::printf("growth after %d accounts, PSS:", options.accounts);
+  for (const auto& round : measured) std::printf(" %.1f %%", round.pss_growth());
+  std::printf(" over one session (not steady: it shifts with what else maps the same libraries)\n");
+  std::printf("growth after %d accounts, private:", options.accounts);
+  double low = 1e9, high = -1e9;
+  for (const auto& round : measured) {
+    std::printf(" %.1f %%", round.private_growth());
+    low = std::min(low, round.private_growth());
+    high = std::max(high, round.private_growth());
+  }
+  std::printf(" over one session (goal <= 10 each), %.1f points apart (goal <= 3)\n", high - low);
+  std::printf("UI process private per account visited:");
+  for (const auto& round : measured)
+    std::printf(" %.0f KiB", static_cast<double>(round.ui_private_kib()) / options.accounts);
+  std::printf("; per switch between two accounts: %.0f KiB (%d switches)\n",
+              static_cast<double>(repeat_after.tree.kinds[0].private_kib - repeat_base.tree.kinds[0].private_kib) /
+                  options.repeats,
+              options.repeats);
   close_all_sessions(state);
   return 0;  // the display goes with this process
 } catch (const std::exception& e) {
