@@ -90,26 +90,7 @@ std::string invoke_body(const std::string& prelude, const std::string& name_expr
 constexpr const char* program_world_name = platform::program_world;
 
 void start_call(WebKitWebView* view, const char* world, const std::string& body, test::PageCall& call) {
-  if (!world) return test::start_page_call(view, body, call);
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, world, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* out = static_cast<test::PageCall*>(data);
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) {
-          char* s = jsc_value_to_string(value);
-          out->text = s ? s : "";
-          g_free(s);
-          g_object_unref(value);
-        } else {
-          out->text = std::string("js error: ") + (error ? error->message : "?");
-          g_clear_error(&error);
-        }
-        out->done = true;
-      },
-      &call);
+  test::start_page_call(view, body, call, world);
 }
 
 std::string run_in(WebKitWebView* view, const char* world, const std::string& body) {
