@@ -39,6 +39,7 @@
 #include "platform/runtime.hpp"
 #include "platform/session_view.hpp"
 #include "platform/window.hpp"
+#include "support/bench_display.hpp"
 #include "support/child_process.hpp"
 #include "support/loopback_page_server.hpp"
 #include "support/page_call.hpp"
@@ -66,14 +67,6 @@ std::string gap_text(const test::UiGap& g) {
   return text;
 }
 
-test::ChildProcess start_display() {
-  if (const char* d = std::getenv("DISPLAY"); d && *d) return {};
-  auto xvfb = test::spawn_with_output({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-  auto display = test::read_line(xvfb, 20s);
-  if (!display) throw std::runtime_error("Xvfb did not start: " + display.error());
-  setenv("DISPLAY", (":" + *display).c_str(), 1);
-  return xvfb;
-}
 
 // The invoke of a command, its outcome reported as short text (never the payload itself).
 std::string invoke_body(const std::string& prelude, const std::string& name_expr, const std::string& args_expr) {
@@ -378,7 +371,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_bridge 0.0 ms: CLOCK_MONOTONIC %.3f s\n",
                  static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - since_start_ms() / 1e3);
   }
-  auto display = start_display();
+  auto display = test::start_display_unless_set("1280x800x24");
   gtk_init(nullptr, nullptr);
   test::TempFolder folder;
   std::filesystem::create_directories(folder.path() / "data");

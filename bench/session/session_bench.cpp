@@ -42,6 +42,7 @@
 #include "commands/accounts/account_commands.hpp"
 #include "commands/accounts/account_store.hpp"
 #include "platform/bridge.hpp"
+#include "support/bench_display.hpp"
 #include "support/child_process.hpp"
 #include "support/program_run.hpp"
 #include "platform/session_test_support.hpp"
@@ -76,15 +77,6 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-// A private X display for the run when there is none.
-test::ChildProcess start_display() {
-  if (const char* d = std::getenv("DISPLAY"); d && *d) return {};
-  auto xvfb = test::spawn_with_output({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
-  auto display = test::read_line(xvfb, 20s);
-  if (!display) throw std::runtime_error("Xvfb did not start: " + display.error());
-  setenv("DISPLAY", (":" + *display).c_str(), 1);
-  return xvfb;
-}
 
 // The chat page of the end-to-end fixtures, over HTTPS on 127.0.0.2 with its own certificate.
 struct ChatSite {
@@ -356,7 +348,7 @@ int main(int argc, char** argv) try {
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("GDK_BACKEND", "x11", 1);
-  [[maybe_unused]] auto display = start_display();
+  [[maybe_unused]] auto display = test::start_display_unless_set("1920x1080x24");
   ChatSite site;
   start_chat_site(site);
 
