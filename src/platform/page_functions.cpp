@@ -128,10 +128,6 @@ std::string find_web_extensions_dir() {
 
 GtkWidget* refuse_new_window_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-}  // namespace
-
-namespace {
-
 const std::string& web_extensions_dir() {
   static const std::string dir = [] {
     std::string found = find_web_extensions_dir();
