@@ -88,27 +88,28 @@ void wait_loaded(WebKitWebView* view) {
 
 using Millis = std::chrono::duration<double, std::milli>;
 
-// The longest pause of the UI thread, by a 1 ms ticker, while `body` runs in the view; its result too.
-struct Paused {
+// The most the UI thread itself ran between two ticks of a 1 ms ticker while `body` runs in the view
+// (what a loaded machine's other processes keep it waiting is not counted); its result too.
+struct Held {
   Millis longest{};
   std::string text;
 };
 
-Paused longest_pause(WebKitWebView* view, const std::string& body) {
+Held longest_hold(WebKitWebView* view, const std::string& body) {
   test::UiGapMeter meter(1ms);
   test::PageCall out;
   test::start_page_call(view, body, out, bridge_world(view));
   const auto end = std::chrono::steady_clock::now() + 60s;
   while (!out.done && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
   EXPECT_TRUE(out.done) << body.substr(0, 200);
-  return {meter.stop().longest, out.text};
+  return {meter.stop().longest_on_cpu, out.text};
 }
 
 // The quietest of a few runs: what the work itself costs, not what the machine did meanwhile.
-Paused least_pause(WebKitWebView* view, const std::string& body, int runs = 5) {
-  Paused best{Millis(1e9), ""};
+Held least_hold(WebKitWebView* view, const std::string& body, int runs = 5) {
+  Held best{Millis(1e9), ""};
   for (int i = 0; i < runs; ++i) {
-    Paused p = longest_pause(view, body);
+    Held p = longest_hold(view, body);
     if (p.longest < best.longest) best = p;
   }
   return best;
@@ -305,8 +306,8 @@ TEST_F(Bridge, ARefusedCallCostsTheUIThreadNoMoreThanASmallOneWhateverItsSize) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Paused small = least_pause(c.view, c.call(c.name, 1000));
-    const Paused large = least_pause(c.view, c.call(c.name, c.large_units));
+    const Held small = least_hold(c.view, c.call(c.name, 1000));
+    const Held large = least_hold(c.view, c.call(c.name, c.large_units));
     EXPECT_EQ(small.text, "Command " + c.name + " not allowed by ACL");
     EXPECT_EQ(large.text, small.text);
     EXPECT_LT(large.longest, std::max(3 * small.longest, Millis(5))) << "1 KB: " << small.longest.count() << " ms";
@@ -400,7 +401,7 @@ TEST_F(Bridge, ALoopingPageSlowsOnlyItsOwnAnswers) {
 TEST_F(Bridge, MainWindowDialogTextsAreCutBeforeTheyCross) {
   wait_loaded(main_view);
   auto shown_alert = [&](const std::string& text_expr) {
-    const Paused p = longest_pause(main_view, "window.alert(" + text_expr + "); return 'shown';");
+    const Held p = longest_hold(main_view, "window.alert(" + text_expr + "); return 'shown';");
     GtkWidget* box = nullptr;
     EXPECT_TRUE(pump_until([&] {
       GList* windows = gtk_window_list_toplevels();

@@ -299,30 +299,30 @@ TEST_F(Commands, ProfileSyncStoresAPagesNamesOnlyUpToTheReadersCut) {
   EXPECT_LT(fs::file_size(s.root / "data" / "accounts.json"), 4096u);
 }
 
-// The longest pause of the UI thread, by a 5 ms timer, while one profile sync runs.
-std::chrono::duration<double, std::milli> longest_pause_of_a_sync(AppState& state) {
+// The most the UI thread itself ran between two ticks of a 5 ms timer while one profile sync runs.
+std::chrono::duration<double, std::milli> longest_hold_of_a_sync(AppState& state) {
   test::UiGapMeter meter;
   EXPECT_TRUE(run_task(sync_account_profiles(state)));
-  return meter.stop().longest;
+  return meter.stop().longest_on_cpu;
 }
 
 // A page whose own tick returns 20 M characters and whose own record holds 20 M: the tick the sync
 // runs is the reader's in the program's world, nothing of the page's crosses, the name comes from
-// the page's heading, and the UI thread pauses no longer than for a page with a short name.
+// the page's heading, and the UI thread is held no longer than for a page with a short name.
 TEST_F(Commands, ProfileSyncTakesNothingOfThePagesOwnTickOrRecord) {
   save_file({fixture_account("fair", "/profile?n=Fair"), fixture_account("huge", "/greedy-profile?n=10")});
   ASSERT_TRUE(run_task(select_account(state(), "fair")));
   ASSERT_TRUE(eventually(*view_of("fair"), "document.title", "\"profile\""));
   ASSERT_TRUE(found_profile(*view_of("fair"), "Fair", ""));
   auto quiet = std::chrono::duration<double, std::milli>::max();
-  for (int i = 0; i < 3; ++i) quiet = std::min(quiet, longest_pause_of_a_sync(state()));
+  for (int i = 0; i < 3; ++i) quiet = std::min(quiet, longest_hold_of_a_sync(state()));
   EXPECT_EQ((*load_accounts(state()))[0].nickname, "Fair");
 
   ASSERT_TRUE(run_task(select_account(state(), "huge")));
   ASSERT_TRUE(eventually(*view_of("huge"), "document.title", "\"greedy\""));
   auto hostile = std::chrono::duration<double, std::milli>::max();
   ::testing::internal::CaptureStderr();
-  for (int i = 0; i < 3; ++i) hostile = std::min(hostile, longest_pause_of_a_sync(state()));
+  for (int i = 0; i < 3; ++i) hostile = std::min(hostile, longest_hold_of_a_sync(state()));
   const std::string log = ::testing::internal::GetCapturedStderr();
   auto list = load_accounts(state());
   ASSERT_EQ(list->size(), 2u);

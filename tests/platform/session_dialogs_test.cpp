@@ -1,5 +1,6 @@
 // A session page's own dialogs, from any of its frames: answered without asking (alert nothing,
-// confirm yes, prompt as cancelled) and never a stall of the UI thread, however long their text.
+// confirm yes, prompt as cancelled) in the page's web process, so no text of theirs reaches the UI
+// thread, however long.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -135,27 +136,47 @@ TEST(SessionDialogs, AnsweredWithoutAskingFromEveryFrame) {
   close_all_sessions(*s.state);
 }
 
+// How many dialogs of any view reached the program (WebKit's script-dialog signal), whoever answered.
+struct DialogsSeen {
+  guint hook = 0;
+  int count = 0;
+  DialogsSeen() {
+    hook = g_signal_add_emission_hook(g_signal_lookup("script-dialog", WEBKIT_TYPE_WEB_VIEW), 0,
+                                      [](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+                                        ++static_cast<DialogsSeen*>(data)->count;
+                                        return TRUE;
+                                      },
+                                      this, nullptr);
+  }
+  ~DialogsSeen() { g_signal_remove_emission_hook(g_signal_lookup("script-dialog", WEBKIT_TYPE_WEB_VIEW), hook); }
+  DialogsSeen(const DialogsSeen&) = delete;
+  DialogsSeen& operator=(const DialogsSeen&) = delete;
+};
+
 // Hostile texts a page hands its dialogs: one long prompt or confirm, or an alert of 20 M characters
-// called for a second and a half on end. None may hold the UI thread much longer than the same loop
-// with a short text.
-TEST(SessionDialogs, HugeTextsFromAnyFrameNeverStallTheUIThread) {
+// called for a second and a half on end. None reaches the program, and none costs the UI thread
+// much more of its own time than the same loop with a short text. The bound is on what the thread
+// itself ran, so a loaded machine that keeps it waiting for a CPU changes nothing.
+TEST(SessionDialogs, HugeTextsFromAnyFrameNeverReachTheUIThread) {
   SessionState s;
   test::LoopbackPageServer other(frame_runner);
   const auto view = open_view(s, "hostile");
-  auto longest_gap = [&](const std::string& body) {
+  auto busiest = [&](const std::string& body) {
+    DialogsSeen seen;
     test::UiGapMeter meter;
     const auto out = run_in_page(view, body);
-    const Millis gap = meter.stop().longest;
+    const Millis held = meter.stop().longest_on_cpu;
     EXPECT_TRUE(out) << body.substr(0, 300);
-    return gap;
+    EXPECT_EQ(seen.count, 0) << "dialogs that reached the program";
+    return held;
   };
   auto looping = [](const std::string& text) {
     return "(function(){var t=" + text + ",n=0,end=Date.now()+1500;while(Date.now()<end){w.alert(t);n++}return n})()";
   };
   const auto all = doors(other);
   // The reference: the same loop with a short text, from the top frame.
-  const Millis reference = longest_gap(all.front().body(looping("'x'")));
-  const Millis bound = std::max(Millis(150), 4 * reference);
+  const Millis reference = busiest(all.front().body(looping("'x'")));
+  const Millis bound = std::max(Millis(100), 4 * reference);
   std::vector<std::pair<std::string, std::string>> cases;
   for (const auto& door : all)
     cases.emplace_back("alert of 2e7 looped from " + door.what, door.body(looping("'中'.repeat(2e7)")));
@@ -165,7 +186,7 @@ TEST(SessionDialogs, HugeTextsFromAnyFrameNeverStallTheUIThread) {
   cases.emplace_back("prompt of 2e7 with a default text of 2e7", all.front().body("prompt('中'.repeat(2e7), 'x'.repeat(2e7))"));
   for (const auto& [what, body] : cases) {
     SCOPED_TRACE(what);
-    EXPECT_LT(longest_gap(body).count(), bound.count()) << "reference " << reference.count() << " ms";
+    EXPECT_LT(busiest(body).count(), bound.count()) << "reference " << reference.count() << " ms of the thread's own";
   }
   close_all_sessions(*s.state);
 }

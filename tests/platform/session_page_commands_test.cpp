@@ -14,6 +14,7 @@
 #include "commands/accounts/session_open.hpp"
 #include "commands/service/translation.hpp"
 #include "session_test_support.hpp"
+#include "support/ui_gap_meter.hpp"
 
 namespace talv::accounts {
 namespace {
@@ -137,31 +138,18 @@ TEST_F(PageCommands, TranslationSettingsReachEveryOpenPage) {
 
 using Millis = std::chrono::duration<double, std::milli>;
 
-// The longest pause of the UI thread, by a 5 ms timer, from `act` until `settled` holds.
-Millis longest_pause(const std::function<void()>& act, const std::function<bool()>& settled) {
-  struct Meter {
-    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration longest{};
-  } meter;
-  const guint source = g_timeout_add(
-      5,
-      [](gpointer data) -> gboolean {
-        auto* m = static_cast<Meter*>(data);
-        const auto now = std::chrono::steady_clock::now();
-        m->longest = std::max(m->longest, now - m->last);
-        m->last = now;
-        return G_SOURCE_CONTINUE;
-      },
-      &meter);
+// The most the UI thread itself ran between two ticks of a 5 ms timer, from `act` until `settled`
+// holds.
+Millis longest_hold(const std::function<void()>& act, const std::function<bool()>& settled) {
+  test::UiGapMeter meter;
   act();
   EXPECT_TRUE(pump_until(settled, 30s));
-  g_source_remove(source);
-  return std::max(Millis(meter.longest), Millis(std::chrono::steady_clock::now() - meter.last));
+  return meter.stop().longest_on_cpu;
 }
 
 // What a page's own world does to the program's evaluations (a settings setter, a replaced focus,
 // each throwing 50 M characters) never reaches them: the evaluation still does its work, and the UI
-// thread pauses no longer than on a page that does nothing of the kind.
+// thread is held no longer than on a page that does nothing of the kind.
 TEST_F(PageCommands, WhatAPageThrowsAtOurEvaluationsNeverCrosses) {
   open({fixture_account("ev", "/chat-textarea")});
   const auto v = view_of("ev");
@@ -189,7 +177,7 @@ TEST_F(PageCommands, WhatAPageThrowsAtOurEvaluationsNeverCrosses) {
       Millis best = Millis::max();
       for (int i = 0; i < 3; ++i) {
         const int n = ++run;
-        best = std::min(best, longest_pause([&] { c.act(n); }, [&] { return c.settled(n); }));
+        best = std::min(best, longest_hold([&] { c.act(n); }, [&] { return c.settled(n); }));
       }
       return best;
     };

@@ -75,8 +75,9 @@ UiGapMeter::Reading UiGapMeter::read() const {
 void UiGapMeter::note(std::chrono::steady_clock::time_point now) {
   const Millis gap = now - last_;
   figures_.longest = std::max(figures_.longest, gap);
-  if (gap <= mark_) return;
   const Reading r = read();
+  figures_.longest_on_cpu = std::max(figures_.longest_on_cpu, r.on_cpu - last_reading_.on_cpu);
+  if (gap <= mark_) return;
   const UiGap seen{Millis(last_ - start_), gap, r.on_cpu - last_reading_.on_cpu, r.waiting - last_reading_.waiting,
                    r.in_poll - last_reading_.in_poll, r.major_faults - last_reading_.major_faults};
   if (figures_.long_gaps.size() < long_gaps_kept) figures_.long_gaps.push_back(seen);

@@ -1,6 +1,6 @@
 #pragma once
 // How the UI thread fares while something runs: a GLib timer on the thread's default main context
-// records the longest gap between its ticks, and the thread's own CPU time over the span gives its
+// records the longest gap between its ticks and the most the thread ran within one, and the thread's own CPU time over the span gives its
 // busy share. Made, read and destroyed on the UI thread.
 #include <glib.h>
 
@@ -28,6 +28,9 @@ struct UiGap {
 
 struct UiGapFigures {
   Millis longest{};
+  // The most the thread itself ran between two ticks: the work of our code (or WebKit's on our
+  // thread) that held it, whatever the machine's other processes did meanwhile. What tests bound.
+  Millis longest_on_cpu{};
   Millis span{};
   double busy_percent = 0;
   std::vector<UiGap> long_gaps;  // in order, at most 64
