@@ -62,7 +62,7 @@ Result<void> check_signed_version(std::string_view trusted_comment, std::string_
                                   std::string_view running, std::optional<std::string_view> installed) {
   std::string_view rest = trusted_comment;
   if (!rest.starts_with(signed_version_prefix))
-    return fail("the package's signature names no version (trusted comment \"" + std::string(trusted_comment) + "\")");
+    return fail("the package's signature names no version (trusted comment \"" + json::quoted_in_error(trusted_comment) + "\")");
   rest.remove_prefix(signed_version_prefix.size());
   const std::string signed_version(rest);
   auto same = compare_versions(signed_version, offered);

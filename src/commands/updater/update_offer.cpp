@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/json.hpp"
+
 namespace talv::updater {
 namespace {
 
@@ -118,9 +120,9 @@ std::string update_url(std::string_view pattern, std::string_view current_versio
 
 Result<int> compare_versions(std::string_view a, std::string_view b) {
   auto va = parse_semver(a);
-  if (!va) return fail("invalid version `" + std::string(a) + "`");
+  if (!va) return fail("invalid version `" + json::quoted_in_error(a) + "`");
   auto vb = parse_semver(b);
-  if (!vb) return fail("invalid version `" + std::string(b) + "`");
+  if (!vb) return fail("invalid version `" + json::quoted_in_error(b) + "`");
   auto cmp = [](std::uint64_t x, std::uint64_t y) { return x < y ? -1 : (x > y ? 1 : 0); };
   if (int c = cmp(va->major, vb->major)) return c;
   if (int c = cmp(va->minor, vb->minor)) return c;
@@ -133,7 +135,7 @@ Result<int> compare_versions(std::string_view a, std::string_view b) {
 }
 
 Result<std::string> display_pub_date(std::string_view s) {
-  auto bad = [&] { return fail("invalid `pub_date` `" + std::string(s) + "`: not an RFC 3339 date and time"); };
+  auto bad = [&] { return fail("invalid `pub_date` `" + json::quoted_in_error(s) + "`: not an RFC 3339 date and time"); };
   // YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)
   if (s.size() < 20 || s[4] != '-' || s[7] != '-' || !(s[10] == 'T' || s[10] == 't' || s[10] == ' ') ||
       s[13] != ':' || s[16] != ':')

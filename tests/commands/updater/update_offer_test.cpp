@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
+#include "commands/updater/update_commands.hpp"
+
 using namespace talv::updater;
 using J = nlohmann::ordered_json;
 
@@ -71,6 +76,35 @@ TEST(UpdateOffer, MissingFieldsFailTheCheck) {
     auto got = read_update_reply(c.reply, "0.1.0");
     ASSERT_FALSE(got) << c.reply.dump();
     EXPECT_EQ(got.error(), c.error);
+  }
+}
+
+// What the update server or a package's signature puts in a value reaches the error text escaped
+// and cut, never as raw control characters.
+TEST(UpdateOffer, ServerValuesInErrorsCarryNoControlCharacters) {
+  auto offer = [](const std::string& version, const char* pub_date = nullptr) {
+    J reply{{"version", version}, {"url", "https://u"}, {"signature", "s"}};
+    if (pub_date) reply["pub_date"] = pub_date;
+    auto got = read_update_reply(reply, "0.1.0");
+    return got ? std::string("an offer") : got.error();
+  };
+  auto signed_as = [](const std::string& trusted_comment) {
+    auto got = check_signed_version(trusted_comment, "0.2.0", "0.1.0", std::nullopt);
+    return got ? std::string("accepted") : got.error();
+  };
+  struct Case { std::string error, expected; } cases[] = {
+      {offer("0.2.0\n\x1b[31mcritical"), "invalid version `0.2.0\\n\\u001b[31mcritical`"},
+      {offer("0.2.0", "2025-06-01\r\xc2\x9b" "2J"),
+       "invalid `pub_date` `2025-06-01\\r\\u009b2J`: not an RFC 3339 date and time"},
+      {offer("1.0.0-" + std::string(300, 'x') + "\n"), "invalid version `1.0.0-" + std::string(194, 'x') + "…`"},
+      {signed_as("talvenor 0.2.0\x1b]0;owned\x07"),
+       "the package's signature names no version (invalid version `0.2.0\\u001b]0;owned\\u0007`)"},
+      {signed_as("other\r\x1b[2J"), "the package's signature names no version (trusted comment \"other\\r\\u001b[2J\")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error, c.expected);
+    EXPECT_TRUE(std::ranges::none_of(c.error, [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; }))
+        << c.error;
   }
 }
 
