@@ -187,9 +187,11 @@ constexpr std::string_view page_object_script = R"js((function () {
 })();)js";
 
 struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
 };
+
+constexpr std::string_view dropped_answer_text = "the call was dropped unanswered";
 
 void send_reply(PendingReply pending, const Result<json::Value>& result) {
   json::Value envelope = result ? json::Value{{"ok", true}, {"value", *result}}
@@ -207,6 +209,26 @@ void send_reply(PendingReply pending, const Result<json::Value>& result) {
   webkit_script_message_reply_unref(pending.reply);
   g_object_unref(pending.context);
 }
+
+// A call's reply channel until it is answered: sent once, on the UI thread; one dropped unanswered
+// (a task ended before its answer) still answers, so the page's promise settles and WebKit's
+// references go.
+struct ReplyChannel {
+  PendingReply pending;
+  explicit ReplyChannel(PendingReply p) : pending(p) {}
+  ReplyChannel(ReplyChannel&& other) noexcept : pending(std::exchange(other.pending, {})) {}
+  ReplyChannel& operator=(ReplyChannel&&) = delete;
+  ~ReplyChannel() { send(fail(std::string(dropped_answer_text))); }
+
+  void send(Result<json::Value> result) {
+    const PendingReply p = std::exchange(pending, {});
+    if (!p.reply) return;  // the channel is used once
+    if (on_ui_thread())
+      send_reply(p, result);
+    else
+      on_ui([p, result = std::move(result)] { send_reply(p, result); });
+  }
+};
 
 // A property of a message object; the caller owns the reference.
 struct Property {
@@ -307,15 +329,9 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   Property args(message, "args");
   if (!name.is_string() || !args.is_string()) return TRUE;  // not made by our page object
 
-  PendingReply pending{webkit_script_message_reply_ref(reply),
-                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
-  Answer answer = [pending, used = false](Result<json::Value> result) mutable {
-    if (std::exchange(used, true)) return;  // the channel is used once
-    if (on_ui_thread())
-      send_reply(pending, result);
-    else
-      on_ui([pending, result = std::move(result)] { send_reply(pending, result); });
-  };
+  Answer answer = [channel = ReplyChannel({webkit_script_message_reply_ref(reply),
+                                           JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))})](
+                      Result<json::Value> result) mutable { channel.send(std::move(result)); };
   // Measured by length and values only until the call is known to go on: an oversized call, one past
   // its view's share and one the lists refuse all cost the UI thread no more than a small one.
   const CallLimits& limits = call_limits(label);

@@ -152,6 +152,16 @@ class Bridge : public testing::Test {
     set_command_handler([](Call& call) {
       handled_names.push_back(call.name);
       handled_callers.push_back(call.caller);
+      // A command that loses its answer, on the UI thread or on another.
+      const auto* id = call.args.is_object() && call.args.contains("id") ? &call.args["id"] : nullptr;
+      if (call.name == "delete_account" && id && *id == "dropped here") {
+        auto lost = std::move(call.answer);
+        return;
+      }
+      if (call.name == "delete_account" && id && *id == "dropped elsewhere") {
+        std::thread([lost = std::move(call.answer)] {}).join();
+        return;
+      }
       app::route_call(state, call);
     });
     open_command_gate();
@@ -188,6 +198,22 @@ TEST_F(Bridge, ManyConcurrentCallsAndLargeArgumentsAllGetAnswers) {
     const answers = await Promise.all(calls);
     return String(answers.filter(a => typeof a === 'string' && a.length > 0).length);)");
   EXPECT_EQ(text, "302");
+}
+
+// A call whose answer the program loses still settles in the page, once, wherever it was lost.
+TEST_F(Bridge, ACallWhoseAnswerIsLostStillSettlesInThePage) {
+  wait_loaded(main_view);
+  for (const char* where : {"dropped here", "dropped elsewhere"}) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(run_js(main_view, std::string("const settled = await Promise.race([") +
+                                    "window.__TALV_IPC__.invoke('delete_account', {id: '" + where +
+                                    "'}).then(v => 'answered ' + v, e => String(e)),"
+                                    "new Promise(r => setTimeout(() => r('pending'), 5000))]);"
+                                    "return settled;"),
+              "the call was dropped unanswered");
+  }
+  // The next call is answered as ever.
+  EXPECT_EQ(invoke_js(main_view, "List_accounts", "{}"), R"({"err":"Command List_accounts not allowed by ACL"})");
 }
 
 TEST_F(Bridge, MessagesWithoutTheRunKeyAreDropped) {
