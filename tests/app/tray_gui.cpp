@@ -57,10 +57,12 @@ bool name_has_owner(GDBusConnection* bus, const char* name) {
 }
 
 // The first item the watcher holds, as "bus name" and "object path". The standard list may hold
-// the bus name alone; this watcher keeps the pairs in a list of its own.
+// the bus name alone; this watcher keeps the pairs in a list of its own. Where it has that list,
+// only that list counts: an item registering between two reads would otherwise be taken from the
+// standard one, at a path it does not have.
 std::pair<std::string, std::string> registered_item(GDBusConnection* bus) {
-  if (Variant entries = property(bus, watcher_name, "/StatusNotifierWatcher", watcher_name, "RegisteredSNIEntries");
-      entries && g_variant_n_children(entries.get()) > 0) {
+  if (Variant entries = property(bus, watcher_name, "/StatusNotifierWatcher", watcher_name, "RegisteredSNIEntries")) {
+    if (g_variant_n_children(entries.get()) == 0) return {};
     const char* name = nullptr;
     const char* path = nullptr;
     g_variant_get_child(entries.get(), 0, "(&s&s)", &name, &path);
