@@ -52,6 +52,9 @@ void register_with_session_manager(std::string_view app_id) {
   if (bus) return;
   bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return;
+  // GIO writes from a thread of its own: the answer to EndSession, sent just before the exit it
+  // asks for, would otherwise be lost with the process and keep the logout waiting.
+  add_cleanup([] { g_dbus_connection_flush_sync(bus, nullptr, nullptr); });
   // Subscribed before registering: the manager may signal as soon as it has answered.
   g_dbus_connection_signal_subscribe(bus, manager_name, client_interface, nullptr, nullptr, nullptr,
                                      G_DBUS_SIGNAL_FLAGS_NONE, client_signal_cb, nullptr, nullptr);

@@ -20,6 +20,7 @@ struct Tray {
   GtkStatusIcon* status_icon = nullptr;
   AppIndicator* indicator = nullptr;
   GtkMenu* menu = nullptr;
+  std::string pending_title;  // AppIndicator: held until the menu is attached
   std::function<void(const TrayEvent&)> handler;
 };
 
@@ -33,8 +34,13 @@ void menu_item_cb(GtkMenuItem* item, gpointer) {
   if (id && menu_handler) menu_handler(id);
 }
 
+// The session bus the indicator and its menu share (GIO hands every caller the same connection),
+// held for the whole run; null without one.
+GDBusConnection* session_bus = nullptr;
+
 bool status_notifier_watcher_present() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!session_bus) session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusConnection* bus = session_bus;
   if (!bus) return false;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
@@ -45,8 +51,13 @@ bool status_notifier_watcher_present() {
     g_variant_get(reply, "(b)", &present);
     g_variant_unref(reply);
   }
-  g_object_unref(bus);
   return present;
+}
+
+// GIO writes D-Bus messages from a thread of its own. The answer to the menu click that quits the
+// program is queued moments before the process ends; unflushed, the host gets no reply at all.
+void flush_session_bus() {
+  if (session_bus) g_dbus_connection_flush_sync(session_bus, nullptr, nullptr);
 }
 
 void pop_up_menu(GdkEvent* event) {
@@ -125,6 +136,7 @@ Result<void> create_tray_icon(const std::string& id, std::span<const unsigned ch
     made->indicator = app_indicator_new(id.c_str(), icon.empty() ? "application-x-executable" : icon.c_str(),
                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     made->backend = TrayBackend::status_notifier;
+    add_cleanup(flush_session_bus);
   } else if (on_wayland()) {
     // An XEmbed icon needs an X server; on Wayland it would never show.
     return fail("no StatusNotifier host on this Wayland display: no tray icon");
@@ -163,6 +175,12 @@ Result<void> set_tray_tooltip(std::string_view id, const std::string& text) {
     return {};
   }
   // StatusNotifier items through AppIndicator carry no tooltip; the title is the closest.
+  // AppIndicator names its item's object path only once it has a menu, yet announces a new title
+  // as soon as it is connected: before the menu that would be a signal on no path.
+  if (!tray->menu) {
+    tray->pending_title = text;
+    return {};
+  }
   app_indicator_set_title(tray->indicator, text.c_str());
   return {};
 }
@@ -174,6 +192,8 @@ Result<void> set_tray_menu(std::string_view id, MenuId menu) {
   tray->menu = it->second;
   if (tray->indicator) {
     app_indicator_set_menu(tray->indicator, tray->menu);
+    if (!tray->pending_title.empty()) app_indicator_set_title(tray->indicator, tray->pending_title.c_str());
+    tray->pending_title.clear();
     app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
   }
   return {};

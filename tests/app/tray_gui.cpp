@@ -1,5 +1,6 @@
 // The StatusNotifier tray icon with a real watcher on a private session bus: the item registers and
-// its menu, driven through the real com.canonical.dbusmenu interface, shows the window and quits.
+// its menu, driven through the real com.canonical.dbusmenu interface, shows the window and quits,
+// and the program says nothing on standard error on the way.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "app/private_bus.hpp"
+#include "support/child_process.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_folder.hpp"
 #include "support/x11_window.hpp"
@@ -55,10 +57,12 @@ bool name_has_owner(GDBusConnection* bus, const char* name) {
 }
 
 // The first item the watcher holds, as "bus name" and "object path". The standard list may hold
-// the bus name alone; this watcher keeps the pairs in a list of its own.
+// the bus name alone; this watcher keeps the pairs in a list of its own. Where it has that list,
+// only that list counts: an item registering between two reads would otherwise be taken from the
+// standard one, at a path it does not have.
 std::pair<std::string, std::string> registered_item(GDBusConnection* bus) {
-  if (Variant entries = property(bus, watcher_name, "/StatusNotifierWatcher", watcher_name, "RegisteredSNIEntries");
-      entries && g_variant_n_children(entries.get()) > 0) {
+  if (Variant entries = property(bus, watcher_name, "/StatusNotifierWatcher", watcher_name, "RegisteredSNIEntries")) {
+    if (g_variant_n_children(entries.get()) == 0) return {};
     const char* name = nullptr;
     const char* path = nullptr;
     g_variant_get_child(entries.get(), 0, "(&s&s)", &name, &path);
@@ -121,11 +125,12 @@ TEST(StatusNotifierTray, ItemRegistersWithTheWatcherAndItsMenuShowsTheWindowAndQ
   ASSERT_TRUE(wait_for([&] { return name_has_owner(bus.connection, watcher_name); }, 15s)) << "the watcher never came up";
 
   env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
-  ProgramRun program(program_path(), {}, env);
+  const fs::path log = home.path() / "stderr.log";
+  ProgramRun program("/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", program_path(), log.string()}, env);
   std::pair<std::string, std::string> item;
   wait_for([&] { return !(item = registered_item(bus.connection)).first.empty(); }, 30s);
   const std::string name = item.first, path = item.second;
-  ASSERT_FALSE(name.empty()) << "the tray item never registered with the watcher";
+  ASSERT_FALSE(name.empty()) << "the tray item never registered with the watcher\n" << read_text_file(log);
 
   Variant id = property(bus.connection, name, path, "org.kde.StatusNotifierItem", "Id");
   ASSERT_TRUE(id);
@@ -140,6 +145,10 @@ TEST(StatusNotifierTray, ItemRegistersWithTheWatcherAndItsMenuShowsTheWindowAndQ
   Variant status = property(bus.connection, name, path, "org.kde.StatusNotifierItem", "Status");
   ASSERT_TRUE(status);
   EXPECT_STREQ(g_variant_get_string(status.get(), nullptr), "Active");
+  // An item has no tooltip; the title stands in for it.
+  Variant title = property(bus.connection, name, path, "org.kde.StatusNotifierItem", "Title");
+  ASSERT_TRUE(title);
+  EXPECT_STREQ(g_variant_get_string(title.get(), nullptr), "岚屿笺（关闭窗口后仍在托盘运行）");
 
   unsigned long window = wait_for([&] { return main_window_of(program.pid()); }, 30s);
   ASSERT_NE(window, 0u);
@@ -152,8 +161,10 @@ TEST(StatusNotifierTray, ItemRegistersWithTheWatcherAndItsMenuShowsTheWindowAndQ
 
   ASSERT_TRUE(request_window_close(window));
   ASSERT_TRUE(wait_for([&] { return !window_mapped(window); }, 10s));
+  // The host waits for the answer to its click; the program must send it before it ends.
   ASSERT_TRUE(click(bus.connection, name, menu_path, items["退出岚屿笺"]));
   EXPECT_EQ(program.wait_exit(15s), 0) << "退出岚屿笺 did not end the program with 0";
+  EXPECT_EQ(glib_complaints(read_text_file(log)), "");
 }
 
 }  // namespace
