@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/gtk_views.hpp"
 #include "platform/session_view.hpp"
@@ -32,6 +33,7 @@ struct Growth {
   // Counts the layouts applied at once: a frame drawn before one of them says nothing about the size
   // the view has now, even when it had that size then.
   unsigned run = 0;
+  std::vector<std::move_only_function<void()>> shown_waiters;
 };
 
 struct Pending {
@@ -55,9 +57,16 @@ void delete_pending(gpointer data) {
 
 Growth* growth_of(GtkWidget* clip) { return static_cast<Growth*>(g_object_get_data(G_OBJECT(clip), growth_key)); }
 
+// Taken out first: a waiter may place the clip again.
+void tell_shown(Growth& g) {
+  auto waiters = std::exchange(g.shown_waiters, {});
+  for (auto& shown : waiters) shown();
+}
+
 void delete_growth(gpointer data) {
   auto* growth = static_cast<Growth*>(data);
   if (growth->limit_timer) g_source_remove(growth->limit_timer);
+  tell_shown(*growth);
   delete growth;
 }
 
@@ -65,11 +74,12 @@ bool settled(const Growth& g) { return g.shown.width == g.width && g.shown.heigh
 
 void show_rect(GtkWidget* clip, Growth& g, Rect shown) {
   g.shown = shown;
+  set_child_bounds(clip, shown);
   if (settled(g)) {
     g.waiting_for_size = false;
     if (g.limit_timer) g_source_remove(std::exchange(g.limit_timer, 0));
+    tell_shown(g);
   }
-  set_child_bounds(clip, shown);
 }
 
 // Widens the clip to what has been drawn, never past the view's current size.
@@ -164,6 +174,15 @@ void place_growth_clip(GtkWidget* clip, Rect bounds) {
     g->limit_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, growth_wait_limit_ms, limit_reached_cb,
                                         new_pending(clip, bounds.width, bounds.height, g->run),
                                         delete_pending);
+}
+
+void when_growth_shown(GtkWidget* clip, std::move_only_function<void()> shown) {
+  Growth* g = growth_of(clip);
+  if (!g || settled(*g)) {
+    shown();
+    return;
+  }
+  g->shown_waiters.push_back(std::move(shown));
 }
 
 }  // namespace talv::platform
