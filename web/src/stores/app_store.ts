@@ -10,8 +10,8 @@ const TOAST_MS = 2800;
 const SYNC_EVERY_MS = 3000;
 const SYNC_AFTER_SELECT_MS = 2500;
 // How long a closing drawer keeps its open height for the session view to grow over it when the
-// answer is late; the program answers within a third of this itself.
-export const DRAWER_CLOSE_WAIT_MS = 1000;
+// answer is late; the program answers within a fifth of this itself.
+export const DRAWER_CLOSE_WAIT_MS = 1500;
 
 export interface AppState {
   accounts: AccountConfig[];
