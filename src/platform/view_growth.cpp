@@ -57,16 +57,35 @@ void delete_pending(gpointer data) {
 
 Growth* growth_of(GtkWidget* clip) { return static_cast<Growth*>(g_object_get_data(G_OBJECT(clip), growth_key)); }
 
+using Waiters = std::vector<std::move_only_function<void()>>;
+
 // Taken out first: a waiter may place the clip again.
-void tell_shown(Growth& g) {
-  auto waiters = std::exchange(g.shown_waiters, {});
-  for (auto& shown : waiters) shown();
+void call_waiters(Waiters& waiters) {
+  auto now = std::exchange(waiters, {});
+  for (auto& shown : now) shown();
+}
+
+void told_cb(gpointer data) {
+  auto* waiters = static_cast<Waiters*>(data);
+  call_waiters(*waiters);
+  delete waiters;
+}
+
+gboolean next_frame_cb(GtkWidget*, GdkFrameClock*, gpointer) { return G_SOURCE_REMOVE; }
+
+// The clip's latest bounds reach the screen in the window's next frame; the waiters hear of it at the
+// start of that frame, so anything they set off comes after its paint (or when the clip goes away).
+void tell_shown(GtkWidget* clip, Growth& g) {
+  if (g.shown_waiters.empty()) return;
+  auto* waiters = new Waiters(std::exchange(g.shown_waiters, {}));
+  if (!gtk_widget_get_mapped(clip)) return told_cb(waiters);
+  gtk_widget_add_tick_callback(clip, next_frame_cb, waiters, told_cb);
 }
 
 void delete_growth(gpointer data) {
   auto* growth = static_cast<Growth*>(data);
   if (growth->limit_timer) g_source_remove(growth->limit_timer);
-  tell_shown(*growth);
+  call_waiters(growth->shown_waiters);
   delete growth;
 }
 
@@ -78,7 +97,7 @@ void show_rect(GtkWidget* clip, Growth& g, Rect shown) {
   if (settled(g)) {
     g.waiting_for_size = false;
     if (g.limit_timer) g_source_remove(std::exchange(g.limit_timer, 0));
-    tell_shown(g);
+    tell_shown(clip, g);
   }
 }
 
@@ -178,11 +197,9 @@ void place_growth_clip(GtkWidget* clip, Rect bounds) {
 
 void when_growth_shown(GtkWidget* clip, std::move_only_function<void()> shown) {
   Growth* g = growth_of(clip);
-  if (!g || settled(*g)) {
-    shown();
-    return;
-  }
+  if (!g) return shown();
   g->shown_waiters.push_back(std::move(shown));
+  if (settled(*g)) tell_shown(clip, *g);
 }
 
 }  // namespace talv::platform

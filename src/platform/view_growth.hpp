@@ -19,8 +19,9 @@ GtkWidget* new_growth_clip(GtkWidget* web_view);
 // corner and grows widens only after the view has drawn at the new size; anything else applies at once.
 void place_growth_clip(GtkWidget* clip, Rect bounds);
 
-// Calls shown once the clip shows the whole of its last placement: at once when it already does, else
-// when the growth has been drawn or its wait ran out, or when the clip goes away first.
+// Calls shown once the window's next frame shows the whole of the clip's last placement: for a growth,
+// the frame after it has been drawn or its wait ran out. At once for a clip that is not on screen, and
+// when the clip goes away first.
 void when_growth_shown(GtkWidget* clip, std::move_only_function<void()> shown);
 
 }  // namespace talv::platform
