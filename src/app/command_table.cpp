@@ -32,6 +32,7 @@
 
 #include <array>
 #include <exception>
+#include <utility>
 
 #include "commands/accounts/account_commands.hpp"
 #include "commands/accounts/account_store.hpp"
@@ -105,11 +106,18 @@ constexpr std::array<Command, 31> table{{
        if (!id) return fail(id.error());
        return accounts::get_platform(*id);
      }},
-    {"set_drawer_open", Runs::ui_thread,
-     [](CommandContext& c) -> Result<json::Value> {
+    // Answers once the session view shows its new height, so that the page draws its side of the
+    // change only then: a drawer drawn closed before the view has grown leaves a band between them.
+    {"set_drawer_open", Runs::ui_thread, nullptr, nullptr,
+     [](CommandContext& c, platform::Answer& reply) {
+       auto answer_now = std::exchange(reply, nullptr);
        auto open = c.boolean("open");
-       if (!open) return fail(open.error());
-       return answer(accounts::set_drawer_open(c.state, *open));
+       if (!open) return answer_now(fail(open.error()));
+       if (auto laid_out = accounts::set_drawer_open(c.state, *open); !laid_out)
+         return answer_now(fail(laid_out.error()));
+       accounts::when_session_placed(c.state, [answer_later = std::move(answer_now)]() mutable {
+         answer_later(json::Value(nullptr));
+       });
      }},
     {"sync_account_profiles", Runs::task, nullptr,
      [](CommandContext c) -> awaitable<Result<json::Value>> {
@@ -287,7 +295,13 @@ bool invoke_handler(AppState& state, platform::Call& call) {
   const Command* command = find_command(call.name);
   if (!command) return false;
   CommandContext context{state, std::move(call.caller), std::move(call.args), std::string(command->name)};
-  if (command->runs == Runs::ui_thread) {
+  if (command->ui_later) {
+    try {
+      command->ui_later(context, call.answer);
+    } catch (...) {
+      if (call.answer) std::exchange(call.answer, nullptr)(fail(exception_text(std::current_exception())));
+    }
+  } else if (command->runs == Runs::ui_thread) {
     Result<json::Value> result = fail(std::string());
     try {
       result = command->ui(context);

@@ -12,12 +12,16 @@ enum class Runs { ui_thread, task };
 
 using UiBody = Result<json::Value> (*)(CommandContext&);
 using TaskBody = boost::asio::awaitable<Result<json::Value>> (*)(CommandContext);
+// A UI-thread body whose answer waits for something the UI thread does later (the screen showing a
+// new layout): it takes the answer with std::exchange and calls it exactly once, now or later.
+using UiLaterBody = void (*)(CommandContext&, platform::Answer&);
 
 struct Command {
   std::string_view name;
   Runs runs;
-  UiBody ui = nullptr;      // set when runs == ui_thread
+  UiBody ui = nullptr;      // set when runs == ui_thread, unless ui_later is
   TaskBody task = nullptr;  // set when runs == task
+  UiLaterBody ui_later = nullptr;
 };
 
 std::span<const Command> command_table();

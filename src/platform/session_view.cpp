@@ -374,6 +374,15 @@ Result<void> set_view_size(ViewId view, std::uint32_t w, std::uint32_t h) {
   return {};
 }
 
+void when_view_placed(ViewId view, std::move_only_function<void()> done) {
+  ViewState* state = view_state(view);
+  if (!state) {
+    done();
+    return;
+  }
+  when_growth_shown(state->widget, std::move(done));
+}
+
 std::optional<PhysicalRect> session_view_bounds(ViewId view) {
   std::lock_guard lock(bounds_lock);
   ViewState* state = view_state(view);

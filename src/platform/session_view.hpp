@@ -52,6 +52,11 @@ Result<void> hide_view(ViewId view);
 Result<void> set_view_position(ViewId view, std::int32_t x, std::int32_t y);
 Result<void> set_view_size(ViewId view, std::uint32_t w, std::uint32_t h);
 
+// Calls done once the window's next frame shows the whole of the view's last size: a view that grew
+// shows the area it gained once its page has drawn there, or after a bounded wait. At once for a view
+// that is not on screen or does not exist; a view closed first calls it then.
+void when_view_placed(ViewId view, std::move_only_function<void()> done);
+
 // Last position and size given to a session view, and whether it is shown (for layout checks).
 std::optional<PhysicalRect> session_view_bounds(ViewId view);
 bool session_view_visible(ViewId view);

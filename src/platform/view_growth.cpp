@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/gtk_views.hpp"
 #include "platform/session_view.hpp"
@@ -32,6 +33,7 @@ struct Growth {
   // Counts the layouts applied at once: a frame drawn before one of them says nothing about the size
   // the view has now, even when it had that size then.
   unsigned run = 0;
+  std::vector<std::move_only_function<void()>> shown_waiters;
 };
 
 struct Pending {
@@ -55,9 +57,35 @@ void delete_pending(gpointer data) {
 
 Growth* growth_of(GtkWidget* clip) { return static_cast<Growth*>(g_object_get_data(G_OBJECT(clip), growth_key)); }
 
+using Waiters = std::vector<std::move_only_function<void()>>;
+
+// Taken out first: a waiter may place the clip again.
+void call_waiters(Waiters& waiters) {
+  auto now = std::exchange(waiters, {});
+  for (auto& shown : now) shown();
+}
+
+void told_cb(gpointer data) {
+  auto* waiters = static_cast<Waiters*>(data);
+  call_waiters(*waiters);
+  delete waiters;
+}
+
+gboolean next_frame_cb(GtkWidget*, GdkFrameClock*, gpointer) { return G_SOURCE_REMOVE; }
+
+// The clip's latest bounds reach the screen in the window's next frame; the waiters hear of it at the
+// start of that frame, so anything they set off comes after its paint (or when the clip goes away).
+void tell_shown(GtkWidget* clip, Growth& g) {
+  if (g.shown_waiters.empty()) return;
+  auto* waiters = new Waiters(std::exchange(g.shown_waiters, {}));
+  if (!gtk_widget_get_mapped(clip)) return told_cb(waiters);
+  gtk_widget_add_tick_callback(clip, next_frame_cb, waiters, told_cb);
+}
+
 void delete_growth(gpointer data) {
   auto* growth = static_cast<Growth*>(data);
   if (growth->limit_timer) g_source_remove(growth->limit_timer);
+  call_waiters(growth->shown_waiters);
   delete growth;
 }
 
@@ -65,11 +93,12 @@ bool settled(const Growth& g) { return g.shown.width == g.width && g.shown.heigh
 
 void show_rect(GtkWidget* clip, Growth& g, Rect shown) {
   g.shown = shown;
+  set_child_bounds(clip, shown);
   if (settled(g)) {
     g.waiting_for_size = false;
     if (g.limit_timer) g_source_remove(std::exchange(g.limit_timer, 0));
+    tell_shown(clip, g);
   }
-  set_child_bounds(clip, shown);
 }
 
 // Widens the clip to what has been drawn, never past the view's current size.
@@ -164,6 +193,13 @@ void place_growth_clip(GtkWidget* clip, Rect bounds) {
     g->limit_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, growth_wait_limit_ms, limit_reached_cb,
                                         new_pending(clip, bounds.width, bounds.height, g->run),
                                         delete_pending);
+}
+
+void when_growth_shown(GtkWidget* clip, std::move_only_function<void()> shown) {
+  Growth* g = growth_of(clip);
+  if (!g) return shown();
+  g->shown_waiters.push_back(std::move(shown));
+  if (settled(*g)) tell_shown(clip, *g);
 }
 
 }  // namespace talv::platform

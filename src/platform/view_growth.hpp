@@ -5,6 +5,8 @@
 // drawn, or after a short bounded wait. UI-thread only.
 #include <gtk/gtk.h>
 
+#include <functional>
+
 #include "platform/view_registry.hpp"
 
 namespace talv::platform {
@@ -16,5 +18,10 @@ GtkWidget* new_growth_clip(GtkWidget* web_view);
 // Places the clip at bounds (logical pixels of the content host). A shown clip that keeps its top-left
 // corner and grows widens only after the view has drawn at the new size; anything else applies at once.
 void place_growth_clip(GtkWidget* clip, Rect bounds);
+
+// Calls shown once the window's next frame shows the whole of the clip's last placement: for a growth,
+// the frame after it has been drawn or its wait ran out. At once for a clip that is not on screen, and
+// when the clip goes away first.
+void when_growth_shown(GtkWidget* clip, std::move_only_function<void()> shown);
 
 }  // namespace talv::platform

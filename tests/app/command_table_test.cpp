@@ -53,7 +53,7 @@ TEST(CommandTable, HoldsThirtyOneCommandsSplitBetweenUiThreadAndTasks) {
   for (const auto& c : command_table()) {
     names.insert(c.name);
     EXPECT_EQ(c.runs == Runs::ui_thread, ui_thread.contains(c.name)) << c.name;
-    EXPECT_EQ(c.ui != nullptr, c.runs == Runs::ui_thread) << c.name;
+    EXPECT_EQ((c.ui != nullptr) + (c.ui_later != nullptr), int(c.runs == Runs::ui_thread)) << c.name;
     EXPECT_EQ(c.task != nullptr, c.runs == Runs::task) << c.name;
     // Every table command is granted to the main window.
     EXPECT_TRUE(admitted(c.name, main_caller)) << c.name;

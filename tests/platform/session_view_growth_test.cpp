@@ -3,9 +3,12 @@
 // The screen's own pixels are read at every frame the window paints, and between frames too.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/command_table.hpp"
 #include "commands/accounts/session_identity.hpp"
 #include "commands/accounts/session_open.hpp"
 #include "platform/gtk_views.hpp"
@@ -123,6 +126,102 @@ TEST(SessionViewGrowth, TheAreaAGrowingViewGainsNeverShowsBlack) {
                                          << sampler.seen.size() << " readings";
   }
   g_signal_handler_disconnect(clock, hook);
+  close_all_sessions(*s.state);
+}
+
+// What the main window's page learns from set_drawer_open, and what the screen showed by the time
+// the page could act on it: the reply leaves during a frame of the window, and whatever the page draws
+// in answer reaches the screen in a later one, so the screen is read once the current dispatch is done.
+struct DrawerReply {
+  bool answered = false;
+  bool null = false;
+  std::chrono::steady_clock::time_point at;
+  bool read = false;
+  Column seen;
+};
+
+struct ColumnRead {
+  std::shared_ptr<DrawerReply> reply;
+  Sampler where;
+};
+
+gboolean read_after_reply_cb(gpointer data) {
+  auto* r = static_cast<ColumnRead*>(data);
+  r->reply->seen = read_column(r->where.toplevel, r->where.x, r->where.y, r->where.height);
+  r->reply->read = true;
+  delete r;
+  return G_SOURCE_REMOVE;
+}
+
+std::shared_ptr<DrawerReply> send_set_drawer_open(AppState& state, bool open, const Sampler& where) {
+  auto reply = std::make_shared<DrawerReply>();
+  platform::Call call;
+  call.name = "set_drawer_open";
+  call.args = json::Value::object();
+  call.args["open"] = open;
+  call.caller = platform::Caller{"main", platform::PageKind::local, 0};
+  call.answer = [reply, where](Result<json::Value> result) {
+    reply->answered = true;
+    reply->null = result && result->is_null();
+    reply->at = std::chrono::steady_clock::now();
+    g_idle_add(read_after_reply_cb, new ColumnRead{reply, where});
+  };
+  EXPECT_TRUE(app::invoke_handler(state, call));
+  return reply;
+}
+
+// Closing the drawer grows the session view by 182 px; the page draws the drawer closed when
+// set_drawer_open answers, so the answer waits until the area the view gained shows its page: an
+// earlier one lets the page uncover a band of the main window's page between the two.
+TEST(SessionViewGrowth, SetDrawerOpenAnswersOnceTheAreaTheViewGainedShowsItsPage) {
+  use_own_display();
+  SessionState s;
+  const auto main = session_world().main;
+  GtkWidget* toplevel = GTK_WIDGET(platform::gtk_window(main));
+  ASSERT_TRUE(run_task(open_session(*s.state, fixture_account("drawer", "/drawer"))));
+  const auto view = platform::find_view(session_label("drawer"))->view;
+  ASSERT_TRUE(eventually(view, "location.pathname + ' ' + document.readyState", "\"/drawer complete\""));
+  ASSERT_TRUE(eval(view, "document.documentElement.style.background = 'rgb(40, 90, 200)'; true"));
+  s.state->active_account = "drawer";
+  ASSERT_TRUE(platform::show_view(view));
+  ASSERT_EQ(platform::window_scale_factor(main).value_or(1), 1.0);
+
+  Sampler gained{toplevel, 0, 0, 0, {}};
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto opened = send_set_drawer_open(*s.state, true, gained);
+    ASSERT_TRUE(pump_until([&] { return opened->answered; }, 10s));
+    const auto open_rect = *platform::session_view_bounds(view);
+    gained = Sampler{toplevel, open_rect.x + 400, int(open_rect.y + open_rect.h), 182, {}};
+    // The view has shrunk: the area below it shows the main window's page.
+    ASSERT_TRUE(pump_until(
+        [&] {
+          const auto c = read_column(toplevel, gained.x, gained.y, gained.height);
+          return c.total > 0 && c.page == 0 && c.black == 0;
+        },
+        10s));
+    pump_for(100ms);
+
+    auto closed = send_set_drawer_open(*s.state, false, gained);
+    EXPECT_EQ(platform::session_view_bounds(view)->h, open_rect.h + 182);
+    ASSERT_TRUE(pump_until([&] { return closed->read; }, 10s));
+    EXPECT_TRUE(closed->null);
+    EXPECT_EQ(closed->seen.page, closed->seen.total)
+        << "when set_drawer_open answered, " << closed->seen.page << " of " << closed->seen.total
+        << " pixels of the area the view gained showed its page, " << closed->seen.black << " black";
+  }
+
+  // A page too busy to draw holds the answer no longer than the growth's own bounded wait.
+  auto reopened = send_set_drawer_open(*s.state, true, gained);
+  ASSERT_TRUE(pump_until([&] { return reopened->answered; }, 10s));
+  pump_for(100ms);
+  ASSERT_TRUE(platform::evaluate_script(view, "{ const end = Date.now() + 5000; while (Date.now() < end); }"));
+  pump_for(100ms);
+  const auto sent = std::chrono::steady_clock::now();
+  auto stalled = send_set_drawer_open(*s.state, false, gained);
+  ASSERT_TRUE(pump_until([&] { return stalled->answered; }, 10s));
+  EXPECT_TRUE(stalled->null);
+  EXPECT_LT(stalled->at - sent, 3s) << "set_drawer_open waited for a page that could not draw";
   close_all_sessions(*s.state);
 }
 

@@ -154,21 +154,45 @@ describe('dialogs and drawer in Chromium', () => {
     await saveForReview(page, 'drawer-opening-first-frame');
   });
 
-  it('closes the drawer to its header strip in the first frame, and only then has the session view laid out anew', async () => {
-    const { page, fake } = await file.session.open(signedIn(accounts(2)));
+  it('keeps its open height while closing until the session view has grown, its header in the closed strip all along', async () => {
+    // The program answers the close once the session view shows its new height; held here until
+    // the page has drawn a few frames of the closing.
+    let answer = () => {};
+    const grown = new Promise<null>((resolve) => (answer = () => resolve(null)));
+    const { page, fake } = await file.session.open({
+      ...signedIn(accounts(2)),
+      set_drawer_open: (args) => (args.open ? null : grown),
+    });
     await page.getByTestId('layout').waitFor();
     await page.getByText('话术快捷回复').click();
     await page.getByText('Hello! Nice to meet you.').waitFor();
     await expect.poll(() => fake.callsOf('set_drawer_open').length).toBe(1);
-    const { frames, framesBeforeCommand, viewportHeight } = await drawerFramesAfterClick(page);
+    await page.mouse.move(600, 200); // off the drawer: a hovered header draws lighter text
+    const strip = { x: 0, y: 720 - 38, width: 1024, height: 38 };
+
+    await startClosingFrames(page);
+    await expect.poll(() => closingFrames(page).then((f) => f.filter((x) => x.sent).length)).toBeGreaterThanOrEqual(3);
+    const whileGrowing = await picture(page, strip);
+    answer();
+    await expect.poll(() => closingFrames(page).then((f) => f.filter((x) => x.answered).length)).toBeGreaterThanOrEqual(5);
+    const frames = await closingFrames(page, true);
+    const closed = await picture(page, strip);
+
     expect(fake.callsOf('set_drawer_open').map((c) => c.args)).toEqual([{ open: true }, { open: false }]);
-    expect(frames.length).toBeGreaterThan(3);
-    // In every frame the drawer is the closed strip, its header just under its 1 px top border, where
-    // the session view that grows back leaves it in sight.
-    const headerTop = viewportHeight - 38 + 1;
-    expect(frames.filter((f) => f.height !== 38 || f.headerTop !== headerTop || f.phrases)).toEqual([]);
-    expect(framesBeforeCommand).toBeGreaterThanOrEqual(1);
-    await saveForReview(page, 'drawer-closing-first-frame');
+    // No frame draws the drawer closed before the answer: the view above has not grown yet.
+    const beforeAnswer = frames.filter((f) => !f.answered);
+    expect(beforeAnswer.filter((f) => f.height !== 220)).toEqual([]);
+    // The command leaves once a frame with the header in the strip has been drawn.
+    expect(frames[0]?.sent).toBe(false);
+    // In every frame the header stands where the closed drawer has it, just under the strip's 1 px
+    // top border, and the strip looks the same before and after the drawer is drawn closed.
+    expect(frames.filter((f) => f.headerTop !== 720 - 38 + 1 || f.headers !== 1)).toEqual([]);
+    expect(differingPixels(whileGrowing.data, closed.data)).toBe(0);
+    // Closed after the answer, and it stays closed.
+    const afterAnswer = frames.filter((f) => f.answered);
+    expect(afterAnswer.at(-1)?.height).toBe(38);
+    expect(afterAnswer.slice(afterAnswer.findIndex((f) => f.height === 38)).filter((f) => f.height !== 38)).toEqual([]);
+    await saveForReview(page, 'drawer-closed');
   });
 
   it('shows the open drawer with 2 phrase columns at 1023 px and 3 at 1024 px', async () => {
@@ -231,4 +255,60 @@ async function drawerFramesAfterClick(page: Page) {
     ipc.invoke = invoke;
     return { frames, framesBeforeCommand, viewportHeight: window.innerHeight };
   }, IPC_GLOBAL);
+}
+
+/** Clicks the drawer's header and reads the drawer in every frame from then on: its height, where
+ * the header stands and how many there are, and whether set_drawer_open has left the page and been
+ * answered by then. */
+async function startClosingFrames(page: Page) {
+  await page.evaluate((global) => {
+    type Frame = { height: number; headerTop: number; headers: number; sent: boolean; answered: boolean };
+    const w = window as unknown as Record<string, unknown>;
+    const ipc = w[global] as { invoke(n: string, a: unknown): Promise<unknown> };
+    const invoke = ipc.invoke;
+    let sent = false;
+    let answered = false;
+    ipc.invoke = (name, args) => {
+      if (name !== 'set_drawer_open') return invoke(name, args);
+      sent = true;
+      return invoke(name, args).finally(() => (answered = true));
+    };
+    const frames: Frame[] = [];
+    w.__closingFrames = frames;
+    const drawer = document.querySelector('[data-testid="drawer"]') as HTMLElement;
+    const headers = () => [...drawer.querySelectorAll('button')].filter((b) => b.textContent?.includes('话术快捷回复'));
+    headers()[0]?.click();
+    const tick = () => {
+      if (w.__closingFrames !== frames) return;
+      const found = headers();
+      frames.push({
+        height: drawer.getBoundingClientRect().height,
+        headerTop: found[0]?.getBoundingClientRect().top ?? -1,
+        headers: found.length,
+        sent,
+        answered,
+      });
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  }, IPC_GLOBAL);
+}
+
+async function closingFrames(page: Page, stop = false) {
+  return page.evaluate((end) => {
+    const w = window as unknown as Record<string, unknown>;
+    const frames = w.__closingFrames as {
+      height: number;
+      headerTop: number;
+      headers: number;
+      sent: boolean;
+      answered: boolean;
+    }[];
+    if (end) w.__closingFrames = null;
+    return frames;
+  }, stop);
+}
+
+function differingPixels(a: number[], b: number[]) {
+  return a.filter((v, i) => v !== b[i]).length + Math.abs(a.length - b.length);
 }

@@ -46,19 +46,30 @@ Result<void> position_session(AppState& state, platform::ViewId view) {
   return platform::set_view_size(view, rect->w, rect->h);
 }
 
-void apply_session_visibility(AppState& state) {
-  std::optional<std::string> active_label;
+namespace {
+
+struct SessionLabels {
+  std::optional<std::string> active;
   std::vector<std::string> others;
-  {
-    std::lock_guard sessions_lock(state.open_sessions_lock);
-    std::lock_guard active_lock(state.active_account_lock);
-    if (state.active_account) {
-      if (auto it = state.open_sessions.find(*state.active_account); it != state.open_sessions.end())
-        active_label = it->second;
-    }
-    for (const auto& [id, label] : state.open_sessions)
-      if (label != active_label) others.push_back(label);
+};
+
+SessionLabels session_labels(AppState& state) {
+  SessionLabels out;
+  std::lock_guard sessions_lock(state.open_sessions_lock);
+  std::lock_guard active_lock(state.active_account_lock);
+  if (state.active_account) {
+    if (auto it = state.open_sessions.find(*state.active_account); it != state.open_sessions.end())
+      out.active = it->second;
   }
+  for (const auto& [id, label] : state.open_sessions)
+    if (label != out.active) out.others.push_back(label);
+  return out;
+}
+
+}  // namespace
+
+void apply_session_visibility(AppState& state) {
+  auto [active_label, others] = session_labels(state);
   for (const auto& label : others) {
     auto view = platform::find_view(label);
     if (!view) continue;
@@ -79,6 +90,16 @@ Result<void> set_drawer_open(AppState& state, bool open) {
   }
   apply_session_visibility(state);
   return {};
+}
+
+void when_session_placed(AppState& state, std::move_only_function<void()> done) {
+  const auto active = session_labels(state).active;
+  const auto view = active ? platform::find_view(*active) : std::nullopt;
+  if (!view) {
+    done();
+    return;
+  }
+  platform::when_view_placed(view->view, std::move(done));
 }
 
 }  // namespace talv::accounts

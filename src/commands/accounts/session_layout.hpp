@@ -1,6 +1,7 @@
 #pragma once
 // Which window hosts the session views, where the shown one goes and how the others are parked.
 // UI-thread only: tasks reach these through platform::ui_call.
+#include <functional>
 #include <optional>
 
 #include "commands/accounts/session_rect.hpp"
@@ -25,5 +26,9 @@ void apply_session_visibility(AppState& state);
 
 // Command body: stores the drawer flag and lays the sessions out again.
 Result<void> set_drawer_open(AppState& state, bool open);
+
+// Calls done once the active session's view shows its last layout on screen (a view that grew, once
+// it has drawn the area it gained, within a bounded wait); at once when no session view is shown.
+void when_session_placed(AppState& state, std::move_only_function<void()> done);
 
 }  // namespace talv::accounts

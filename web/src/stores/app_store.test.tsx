@@ -284,7 +284,8 @@ describe('drawer, translation and phrases', () => {
   });
 
   // The session view is laid out for the new drawer height as soon as set_drawer_open arrives, so
-  // both directions wait until the page has drawn the drawer at its new height.
+  // both directions wait until the page has drawn the drawer: opening at its new height, closing with
+  // its header in the closed strip.
   it.each([
     ['opening', false, true],
     ['closing', true, false],
@@ -312,6 +313,63 @@ describe('drawer, translation and phrases', () => {
     await Promise.all([first, second]);
     expect(fake.calls.map((c) => c.args)).toEqual([{ open: from }]);
     expect(app.appStore.getState().drawerOpen).toBe(from);
+  });
+
+  // The session view grows over a closing drawer first: the drawer is drawn closed only once the
+  // program has answered that the view shows its new height, or once the answer is overdue.
+  it('toggleDrawer: closing keeps the open height until set_drawer_open has answered', async () => {
+    const answers: (() => void)[] = [];
+    const { app, fake } = await loadPage({
+      set_drawer_open: () => new Promise<null>((resolve) => answers.push(() => resolve(null))),
+    });
+    app.appStore.setState({ drawerOpen: true });
+    const closing = app.appStore.getState().toggleDrawer();
+    const drawn = () => [app.appStore.getState().drawerOpen, app.appStore.getState().drawerClosing];
+    expect(drawn()).toEqual([false, true]);
+    await advance(200);
+    expect(fake.calls.map((c) => c.args)).toEqual([{ open: false }]);
+    expect(drawn()).toEqual([false, true]);
+    answers.shift()?.();
+    await closing;
+    expect(drawn()).toEqual([false, false]);
+  });
+
+  it.each([
+    ['never answers', () => new Promise<null>(() => {})],
+    ['fails', () => Promise.reject('主窗口未就绪')],
+  ])('toggleDrawer: a close whose set_drawer_open %s still ends closed', async (what, handler) => {
+    const { app } = await loadPage({ set_drawer_open: handler });
+    app.appStore.setState({ drawerOpen: true });
+    void app.appStore.getState().toggleDrawer();
+    await advance(50 + app.DRAWER_CLOSE_WAIT_MS);
+    expect(app.appStore.getState().drawerClosing).toBe(false);
+    expect(app.appStore.getState().drawerOpen).toBe(false);
+    expect(app.appStore.getState().toast?.message).toBe(what === 'fails' ? '主窗口未就绪' : undefined);
+  });
+
+  it('toggleDrawer: only the latest close ends the closing, and each toggle sends its own state', async () => {
+    const answers: (() => void)[] = [];
+    const { app, fake } = await loadPage({
+      set_drawer_open: (args) =>
+        args.open ? null : new Promise<null>((resolve) => answers.push(() => resolve(null))),
+    });
+    app.appStore.setState({ drawerOpen: true });
+    const first = app.appStore.getState().toggleDrawer();
+    await advance(50);
+    // Opened again while the first close waits for its answer, and closed once more.
+    const second = app.appStore.getState().toggleDrawer();
+    expect(app.appStore.getState().drawerClosing).toBe(false);
+    await advance(50);
+    const third = app.appStore.getState().toggleDrawer();
+    await advance(50);
+    expect(fake.calls.map((c) => c.args)).toEqual([{ open: false }, { open: true }, { open: false }]);
+    answers.shift()?.(); // the first close's answer says nothing of the view the third one grows
+    await first;
+    await second;
+    expect(app.appStore.getState().drawerClosing).toBe(true);
+    answers.shift()?.();
+    await third;
+    expect(app.appStore.getState().drawerClosing).toBe(false);
   });
 
   it('saveTranslation stores the whole record and keeps it on failure', async () => {

@@ -9,6 +9,9 @@ export const DEFAULT_TRANSLATION: TranslationSettings = { enabled: false, source
 const TOAST_MS = 2800;
 const SYNC_EVERY_MS = 3000;
 const SYNC_AFTER_SELECT_MS = 2500;
+// How long a closing drawer keeps its open height for the session view to grow over it when the
+// answer is late; the program answers within a fifth of this itself.
+export const DRAWER_CLOSE_WAIT_MS = 1500;
 
 export interface AppState {
   accounts: AccountConfig[];
@@ -17,6 +20,8 @@ export interface AppState {
   editingAccount: AccountConfig | null;
   settingsOpen: boolean;
   drawerOpen: boolean;
+  /** Closed, but still standing at its open height until the session view has grown over it. */
+  drawerClosing: boolean;
   trans: TranslationSettings;
   proxyStatus: Record<string, ProbeResult>;
   toast: Toast | null;
@@ -59,6 +64,12 @@ function afterNextPaint(): Promise<void> {
 // Page-wide state that lives outside the store.
 let toastTimer: ReturnType<typeof setTimeout> | null = null;
 let syncInterval: ReturnType<typeof setInterval> | null = null;
+// Counts the drawer's toggles: only the latest one tells the program and ends a closing.
+let drawerToggles = 0;
+
+function delay(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
 
 /** The service's reply to login/register is JSON text; its `email` names the account when present. */
 function replyEmail(reply: unknown, fallback: string): string {
@@ -111,6 +122,7 @@ export const appStore = createStore<AppState>()((set, get) => {
     editingAccount: null,
     settingsOpen: false,
     drawerOpen: false,
+    drawerClosing: false,
     trans: DEFAULT_TRANSLATION,
     proxyStatus: {},
     toast: null,
@@ -266,15 +278,22 @@ export const appStore = createStore<AppState>()((set, get) => {
 
     async toggleDrawer() {
       const open = !get().drawerOpen;
-      set({ drawerOpen: open });
-      // The session view beside the drawer is laid out anew as soon as the command arrives, so it
-      // waits until the page has drawn the drawer at its new height: opening, or an empty band would
-      // show between the two; closing, or the view would grow over a drawer still standing high. A
-      // toggle made in the meantime sends its own state instead.
+      const toggle = ++drawerToggles;
+      // The session view above the drawer is laid out anew as soon as the command arrives, and the
+      // page must never show a gap between the two. Opening draws the open drawer first, then has the
+      // view shrink onto it. Closing keeps the drawer's open height, its header already where the
+      // closed strip will be, and answers once the view has grown over the rest: only then is the
+      // drawer drawn closed. A toggle made in the meantime sends its own state instead.
+      set({ drawerOpen: open, drawerClosing: !open });
       await afterNextPaint();
-      if (get().drawerOpen !== open) return;
+      if (toggle !== drawerToggles) return;
+      const command = invokeCommand('set_drawer_open', { open });
+      if (!open) {
+        await Promise.race([command.catch(() => undefined), delay(DRAWER_CLOSE_WAIT_MS)]);
+        if (toggle === drawerToggles) set({ drawerClosing: false });
+      }
       try {
-        await invokeCommand('set_drawer_open', { open });
+        await command;
       } catch (e) {
         toast('error', errorText(e));
       }

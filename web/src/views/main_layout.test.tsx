@@ -186,7 +186,7 @@ describe('quick-reply drawer', () => {
     expect(screen.getByText('Hello! Nice to meet you.')).toBeTruthy();
     fireEvent.click(screen.getByText('售后服务'));
     fireEvent.click(header());
-    await flush();
+    await advance(50); // closing keeps the open height until the program has answered
     expect(screen.getByTestId('drawer').style.height).toBe('38px');
     fireEvent.click(header());
     await flush();

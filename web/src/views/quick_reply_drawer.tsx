@@ -5,33 +5,39 @@ import { ChatIcon, ChevronDownIcon } from './icons';
 
 export function QuickReplyDrawer() {
   const open = useApp((s) => s.drawerOpen);
+  const closing = useApp((s) => s.drawerClosing);
   const [categoryId, setCategoryId] = useState('greeting');
   const category = PHRASE_CATEGORIES.find((c) => c.id === categoryId) ?? PHRASE_CATEGORIES[0];
   const store = appStore.getState;
-  // The session view above is laid out for the new height once the page has drawn it, so the height
-  // changes at once both ways: a growing drawer would leave a band of empty page below the view, and
-  // a shrinking one would slide its header under the view that grew back.
+  // The height changes at once both ways, each in step with the session view above (see
+  // toggleDrawer): an animated one would show a band of empty page or slide under the view. While
+  // closing, the drawer keeps its open height for the view to grow over, and its header already
+  // stands in the closed strip at the bottom, drawn as the closed drawer draws it, so that the strip
+  // shows no change when the drawer is drawn closed.
+  const header = (
+    <button
+      type="button"
+      onClick={() => void store().toggleDrawer()}
+      className="flex h-[38px] w-full shrink-0 items-center gap-2 px-3 text-xs text-slate-300 hover:text-slate-100"
+    >
+      <ChatIcon size={15} className="text-brand-400" />
+      <span className="font-medium">{T.title}</span>
+      <span className="text-[10px] text-slate-500">{T.hint}</span>
+      <span className="flex-1" />
+      <ChevronDownIcon
+        size={15}
+        className={`text-slate-500 transition-transform duration-200 ${open ? 'rotate-180' : ''}`}
+      />
+    </button>
+  );
   return (
     <section
-      className="w-full shrink-0 overflow-hidden border-t border-shell-600 bg-shell-800"
-      style={{ height: open ? 220 : 38 }}
+      className="relative w-full shrink-0 overflow-hidden border-t border-shell-600 bg-shell-800"
+      style={{ height: open || closing ? 220 : 38 }}
       data-testid="drawer"
     >
-      <button
-        type="button"
-        onClick={() => void store().toggleDrawer()}
-        className="flex h-[38px] w-full items-center gap-2 px-3 text-xs text-slate-300 hover:text-slate-100"
-      >
-        <ChatIcon size={15} className="text-brand-400" />
-        <span className="font-medium">{T.title}</span>
-        <span className="text-[10px] text-slate-500">{T.hint}</span>
-        <span className="flex-1" />
-        <ChevronDownIcon
-          size={15}
-          className={`text-slate-500 transition-transform duration-200 ${open ? 'rotate-180' : ''}`}
-        />
-      </button>
-      {open && (
+      {closing ? null : header}
+      {(open || closing) && (
         <div className="flex h-[182px]">
           <div className="w-28 shrink-0 overflow-y-auto border-r border-shell-600 py-1">
             {PHRASE_CATEGORIES.map((c) => (
@@ -65,6 +71,11 @@ export function QuickReplyDrawer() {
               </button>
             ))}
           </div>
+        </div>
+      )}
+      {closing && (
+        <div className="absolute inset-x-0 bottom-0 h-[38px] overflow-hidden border-t border-shell-600 bg-shell-800">
+          {header}
         </div>
       )}
     </section>
