@@ -200,7 +200,8 @@ describe('dialogs and drawer in Chromium', () => {
     await page.getByTestId('layout').waitFor();
     await page.getByText('话术快捷回复').click();
     await page.getByText('Hello! Nice to meet you.').waitFor();
-    expect(fake.callsOf('set_drawer_open')[0]?.args).toEqual({ open: true });
+    // The call goes out once the open drawer has been drawn, a frame after it shows.
+    await expect.poll(() => fake.callsOf('set_drawer_open')[0]?.args).toEqual({ open: true });
     for (const [width, columns] of [
       [1023, 2],
       [1024, 3],
