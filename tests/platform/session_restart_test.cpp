@@ -156,9 +156,8 @@ TEST(SessionRestart, AKillRightAfterADeleteOrClearLeavesNoLoginBehind) {
     }
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), c.answer);
-    // Out of use before the command's end: the folder no longer stands under the id. A clear waits
-    // for the context's network process to end, which a loaded two-core machine can take long over.
-    EXPECT_TRUE(test::wait_for([&] { return !fs::exists(sessions / "gone"); }, 45s))
+    // Out of use before the command's end: the folder no longer stands under the id.
+    EXPECT_TRUE(test::wait_for([&] { return !fs::exists(sessions / "gone"); }, 10s))
         << "the folder still stands under the account's id";
     // As a crash does: the program goes at once, WebKit's processes end by themselves.
     ::kill(probe.pid(), SIGKILL);

@@ -76,30 +76,35 @@ std::optional<std::filesystem::path> end_context_and_mark(const std::filesystem:
   return mark_session_dir_removed(data_dir, id);
 }
 
-// Lets the folder's WebKit context go, marks the folder, and waits until its network process has
-// ended, so that the folder can be removed without the old process writing into it again (a login made
-// afterwards would land in a deleted cookie database). The callable handed to the UI thread holds only
-// plain pointers: with GCC 12, ui_call mishandles callables whose captures have destructors.
-asio::awaitable<std::optional<std::filesystem::path>> end_context_of(const std::filesystem::path& data_dir,
-                                                                     const std::string& id,
-                                                                     std::filesystem::path folder) {
-  using namespace std::chrono_literals;
-  auto channel = make_one_shot();
-  std::shared_ptr<OneShot> shot = channel.second;
-  auto* sender = new OneShotSender(std::move(channel.first));
+// A folder taken out of use by close_and_end_context: where it was marked (none when nothing was left
+// running), and the word that its context's network process has ended.
+struct EndingContext {
   std::optional<std::filesystem::path> marked;
+  std::shared_ptr<OneShot> ended;
+};
+
+// Closes the account's view, lets the folder's WebKit context go and marks the folder, in one call on
+// the UI thread: a closed view's context also goes by itself a few seconds later, and it must not go
+// unmarked in between. The folder is removed once `ended` says so, so that the old process cannot write
+// into it again (a login made afterwards would land in a deleted cookie database). The callable handed
+// to the UI thread holds only plain pointers: with GCC 12, ui_call mishandles callables whose captures
+// have destructors.
+asio::awaitable<EndingContext> close_and_end_context(const std::filesystem::path& data_dir, const std::string& id,
+                                                     std::filesystem::path folder) {
+  auto channel = make_one_shot();
+  EndingContext out{std::nullopt, channel.second};
+  auto* sender = new OneShotSender(std::move(channel.first));
   const std::filesystem::path* where = &folder;
   const std::filesystem::path* data = &data_dir;
   const std::string* account = &id;
-  auto* mark = &marked;
+  auto* mark = &out.marked;
   co_await on_ui([where, data, account, mark, sender] {
     auto owned = std::make_shared<OneShotSender>(std::move(*sender));
     delete sender;
+    close_view_labelled(session_label(*account));
     *mark = end_context_and_mark(*data, *account, *where, [owned] { owned->send({}); });
   });
-  std::optional<std::string> done = co_await receive_within(shot, 15s);
-  (void)done;
-  co_return marked;
+  co_return out;
 }
 
 }  // namespace
@@ -227,17 +232,20 @@ asio::awaitable<void> relayout_after_select(AppState& state) {
 asio::awaitable<Result<void>> clear_account_cache(AppState& state, std::string id) {
   const std::string label = session_label(id);
   auto guard = co_await lock_account_opening(id);
-  co_await on_ui([&] { close_view_labelled(label); });
-  forget(state, id);
-  stop_relay(state, id);
-
   // WebKit keeps the account's cookies and storage in its network process as well as in the folder;
   // the process ends before the folder goes, and the reopened session starts on a context of its own.
   // The folder is marked as soon as the context is let go, so a quit while the process ends cannot
-  // keep the logins.
-  if (auto dir = session_profile_dir(state.data_dir, id)) {
-    if (auto marked = co_await end_context_of(state.data_dir, id, *dir)) remove_marked_session_dir(*marked);
-  }
+  // keep the logins. The relay goes once its view is closed.
+  const auto dir = session_profile_dir(state.data_dir, id);
+  EndingContext ending;
+  if (dir)
+    ending = co_await close_and_end_context(state.data_dir, id, *dir);
+  else
+    co_await on_ui([&] { close_view_labelled(label); });
+  forget(state, id);
+  stop_relay(state, id);
+  if (ending.ended) (void)co_await receive_within(ending.ended, std::chrono::seconds(15));
+  if (ending.marked) remove_marked_session_dir(*ending.marked);
   remove_session_dir(state, id);
 
   if (!is_active(state, id)) co_return Result<void>{};
