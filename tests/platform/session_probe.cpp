@@ -6,8 +6,8 @@
 //   select:ID=URL   puts the account into accounts.json (replacing its record) and selects it
 //   go:ID=URL       navigates the account's open view to URL (its own address: a reload)
 //   clear:ID        clears the account's cache (it reopens when active)
-//   clear-start:ID  starts clearing the cache of the account's open view and, once its folder is marked
-//                   removed, prints "ID clearing" without waiting for the rest
+//   clear-start:ID  starts clearing the cache of the account's open view and, once its WebKit context is
+//                   let go, prints "ID clearing" without waiting for the rest
 //   delete:ID       deletes the account; prints "ID deleted"
 //   hold:           prints "- held" and stops turning the loop for good (for a kill from outside)
 //   pause:MS        turns the loop for MS milliseconds; prints nothing
@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -97,12 +96,11 @@ int main(int argc, char** argv) {
     }
     if (verb == "clear-start") {
       platform::spawn(clear_in_background(state, step));
-      // Until the folder no longer stands under the account's id: the clear has let the context go and
-      // marked it, and its network process is on its way out. The context alone is no sign: a closed
-      // view's context also goes by itself after a few seconds, before a slow clear has marked anything.
+      // Until the account's context is let go: the clear lets it go and marks the folder in one call,
+      // and its network process is then on its way out.
       const auto dir = accounts::session_profile_dir(state.data_dir, step);
-      const bool marked = dir && pump_until([&] { return !std::filesystem::exists(*dir); }, std::chrono::seconds(60));
-      std::printf("%s %s\n", step.c_str(), marked ? "clearing" : "error the folder stayed");
+      const bool let_go = dir && pump_until([&] { return !platform::has_session_context(*dir); }, std::chrono::seconds(60));
+      std::printf("%s %s\n", step.c_str(), let_go ? "clearing" : "error the context stayed");
       std::fflush(stdout);
       continue;
     }

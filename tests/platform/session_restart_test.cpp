@@ -156,9 +156,9 @@ TEST(SessionRestart, AKillRightAfterADeleteOrClearLeavesNoLoginBehind) {
     }
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), c.answer);
-    // Out of use before the command's end: the folder no longer stands under the id.
-    EXPECT_TRUE(test::wait_for([&] { return !fs::exists(sessions / "gone"); }, 10s))
-        << "the folder still stands under the account's id";
+    // Out of use before the command's end: the folder is marked. (The ending network process may
+    // write a few files back under the id; no login among them, as checked below.)
+    EXPECT_FALSE(marked().empty()) << "the folder was not taken out of use";
     // As a crash does: the program goes at once, WebKit's processes end by themselves.
     ::kill(probe.pid(), SIGKILL);
     EXPECT_TRUE(test::wait_for([&] { return !probe.running(); }, 10s));
