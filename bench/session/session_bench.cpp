@@ -7,17 +7,21 @@
 //           in this process: the warm floor in a context kept alive from its previous round, its rounds
 //           after the warm switches (run back to back, so none waits past the release); the cold floor in
 //           a fresh context, one round after each cold switch
-//   memory  per kind of process (this UI process, WebKit web processes, network processes) its PSS and
-//           its private memory (USS: pages no other process maps, so it does not shift with whatever
-//           else maps the same libraries): no session, one session on the fixture page, and one session
-//           after switching through 50 other accounts, that last growth measured twice in the run on
-//           fresh accounts each time. Then the UI process over 200 switches between two accounts
-//           against its growth per distinct account: what grows with switches is a leak, what grows only
-//           with accounts is kept per account. Each state waits out a fresh page's own release first and
-//           takes the least private memory over ten seconds
+//   memory  per kind of process (this UI process, WebKit web processes, network processes) its private
+//           memory (what it wrote itself and no other process maps), its PSS and its USS: no session,
+//           one session on the fixture page, and one session after switching through 50 other accounts,
+//           that last growth measured twice in the run on fresh accounts each time. Then the UI process
+//           over 200 switches between two accounts against its growth per distinct account (what grows
+//           with switches is a leak, what grows only with accounts is kept per account), each against
+//           bare WebKitGTK views opened and closed the same way, 100 in two contexts kept live and 50
+//           each in a context and folder of its own (what WebKit itself keeps of them). Each
+//           state is read once only the processes it keeps are left and their private memory has come
+//           to rest (see settled)
 // The UI process here is a bare main window on about:blank standing in for the program's own page;
 // the figures that carry a goal are differences and ratios between the states, where it cancels out.
-//   bench_session [--switches N] [--cold-switches N] [--accounts N] [--repeats N] [--settle SECONDS]
+//   bench_session [--switches N] [--cold-switches N] [--accounts N] [--repeats N] [--bare-views N]
+//                 [--quiet-samples N] [--quiet-kib KIB] [--min-settle SECONDS] [--settle-limit SECONDS]
+//                 [--verbose 1]
 #include <gtk/gtk.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -30,6 +34,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <utility>
 #include <sstream>
 #include <string>
@@ -59,9 +64,13 @@ struct Options {
   int cold_switches = 16;  // each waits out the context release first
   int accounts = 50;
   int repeats = 200;  // switches between two accounts, against the accounts' growth
-  // Longer than an idle session context is kept, and than a freshly loaded page takes to give back
-  // memory in its web process (seen here 10 to 32 s after the load).
-  double settle_s = 30.0;
+  int bare_views = 100;  // bare WebKitGTK views opened and closed, against the switches' growth
+  // A memory state is read after this many samples in a row, a second apart, within quiet_kib.
+  int quiet_samples = 12;
+  long quiet_kib = 512;
+  double min_settle_s = 0;     // no state is read earlier
+  double settle_limit_s = 60;  // nor later: the quietest stretch seen by then is taken, and said so
+  bool verbose = false;        // every sample on stderr
 };
 
 Options parse(int argc, char** argv) {
@@ -72,7 +81,12 @@ Options parse(int argc, char** argv) {
     if (key == "--cold-switches") o.cold_switches = std::max(2, std::atoi(argv[i + 1]));
     if (key == "--accounts") o.accounts = std::max(1, std::atoi(argv[i + 1]));
     if (key == "--repeats") o.repeats = std::max(2, std::atoi(argv[i + 1]));
-    if (key == "--settle") o.settle_s = std::max(0.0, std::atof(argv[i + 1]));
+    if (key == "--bare-views") o.bare_views = std::max(2, std::atoi(argv[i + 1]));
+    if (key == "--quiet-samples") o.quiet_samples = std::max(2, std::atoi(argv[i + 1]));
+    if (key == "--quiet-kib") o.quiet_kib = std::max(0L, std::atol(argv[i + 1]));
+    if (key == "--min-settle") o.min_settle_s = std::max(0.0, std::atof(argv[i + 1]));
+    if (key == "--settle-limit") o.settle_limit_s = std::max(1.0, std::atof(argv[i + 1]));
+    if (key == "--verbose") o.verbose = std::atoi(argv[i + 1]) != 0;
   }
   return o;
 }
@@ -123,9 +137,15 @@ long long now_ms() {
 }
 
 // Summed memory of one kind of process: this (UI) process, WebKit web processes, network processes.
+// Private memory is what the process wrote itself and no other process maps (Private_Dirty: its heap,
+// stacks and JavaScript heap, its copies of the libraries' relocated data). USS adds the clean pages of
+// files that no other process happens to map at that moment: the WebKit libraries' pages move in and out
+// of it (from 3 to 23 MiB in one web process) as web processes of this and other programs come and go,
+// so it is printed but nothing is measured from it.
 struct KindMemory {
   long pss_kib = 0;
-  long private_kib = 0;  // shared with no other process: steadier when other WebKit programs run
+  long private_kib = 0;
+  long uss_kib = 0;
   int processes = 0;
   int threads = 0;  // a closed view's page kept alive keeps its connection's receiving thread too
 };
@@ -134,6 +154,7 @@ struct TreeMemory {
   std::array<KindMemory, 3> kinds;  // ui, web, network
   long pss_kib() const { return kinds[0].pss_kib + kinds[1].pss_kib + kinds[2].pss_kib; }
   long private_kib() const { return kinds[0].private_kib + kinds[1].private_kib + kinds[2].private_kib; }
+  long uss_kib() const { return kinds[0].uss_kib + kinds[1].uss_kib + kinds[2].uss_kib; }
 };
 
 // This process and its WebKit helpers; the fixture peers it started are not counted.
@@ -151,6 +172,7 @@ TreeMemory tree_memory() {
     std::string state;
     pid_t parent = 0;
     rest >> state >> parent;
+    if (state == "Z") continue;  // ended, not yet reaped: it holds no memory
     const pid_t pid = std::stoi(name);
     children[parent].push_back(pid);
     names[pid] = text.substr(open + 1, close - open - 1);
@@ -170,9 +192,13 @@ TreeMemory tree_memory() {
     ++into.processes;
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(rollup, line);) {
-      if (line.rfind("Pss:", 0) == 0) into.pss_kib += std::stol(line.substr(4));
-      if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
-        into.private_kib += std::stol(line.substr(line.find(':') + 1));
+      const auto value = [&] { return std::stol(line.substr(line.find(':') + 1)); };
+      if (line.rfind("Pss:", 0) == 0) into.pss_kib += value();
+      if (line.rfind("Private_Dirty:", 0) == 0) {
+        into.private_kib += value();
+        into.uss_kib += value();
+      }
+      if (line.rfind("Private_Clean:", 0) == 0) into.uss_kib += value();
     }
     std::error_code ec;
     for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
@@ -186,30 +212,81 @@ TreeMemory tree_memory() {
 struct Settled {
   double mib = 0;  // PSS
   TreeMemory tree;
+  double waited_s = 0;  // from the state's start to the end of its quiet samples
+  bool quiet = true;    // false: the limit came first, and the quietest stretch seen is taken
+  std::string note;     // what kept it from being quiet
 };
 
-// After the settling pause, the sample with the least private memory over ten seconds: a page's own
-// passing allocations (up to 9 MiB in its web process, for seconds at a time) come and go; what is kept
-// stays under every sample.
-Settled settled(double settle_s) {
-  pump_for(std::chrono::milliseconds(static_cast<long>(settle_s * 1000)));
-  std::vector<TreeMemory> samples;
-  for (int i = 0; i < 10; ++i) {
-    samples.push_back(tree_memory());
-    pump_for(1000ms);
-  }
-  const TreeMemory least = std::ranges::min(samples, {}, &TreeMemory::private_kib);
-  return {static_cast<double>(least.pss_kib()) / 1024.0, least};
-}
+// The processes a state keeps: the main window's web and network process, and those of the session
+// shown, if any.
+struct Kept {
+  int web = 0;
+  int network = 0;
+};
 
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
+// A state is read once only the processes it keeps are left (a closed view's web process, and the
+// network process of a context let go, end on their own time) and their private memory has come to
+// rest: `quiet_samples` samples a second apart that span no more than `quiet_kib`, taken at their
+// median. The stretch is longer than the 10 s after which the UI process, in every state, gives back a
+// few MiB (WebKit letting go of what it used to read the pages' messages), so a pause before that
+// release does not pass for rest.
+Settled settled(const Options& o, const std::string& what, Kept kept) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  std::vector<TreeMemory> run;  // the latest samples, only the kept processes in each
+  std::vector<TreeMemory> last;  // the latest samples, whatever the processes
+  std::optional<std::pair<long, std::vector<TreeMemory>>> quietest;  // span, samples
+  for (;;) {
+    const TreeMemory now = tree_memory();
+    if (o.verbose)
+      std::fprintf(stderr, "%s %5.1f s: %d web %d network, private %.1f = UI %.1f + web %.1f + network %.1f MiB\n",
+                   what.c_str(), since(), now.kinds[1].processes, now.kinds[2].processes, mib(now.private_kib()),
+                   mib(now.kinds[0].private_kib), mib(now.kinds[1].private_kib), mib(now.kinds[2].private_kib));
+    const auto keep_last = [&](std::vector<TreeMemory>& v) {
+      v.push_back(now);
+      if (static_cast<int>(v.size()) > o.quiet_samples) v.erase(v.begin());
+    };
+    keep_last(last);
+    if (now.kinds[1].processes == kept.web && now.kinds[2].processes == kept.network) {
+      keep_last(run);
+    } else {
+      run.clear();
+    }
+    if (static_cast<int>(run.size()) == o.quiet_samples && since() >= o.min_settle_s) {
+      const auto [low, high] = std::ranges::minmax(run, {}, &TreeMemory::private_kib);
+      const long span = high.private_kib() - low.private_kib();
+      if (!quietest || span < quietest->first) quietest.emplace(span, run);
+      if (span <= o.quiet_kib) break;
+    }
+    if (since() > o.settle_limit_s) break;
+    pump_for(1000ms);
+  }
+  Settled out;
+  std::vector<TreeMemory> samples = quietest ? std::move(quietest->second) : last;
+  out.quiet = quietest && quietest->first <= o.quiet_kib;
+  if (!quietest) {
+    const TreeMemory& now = last.back();
+    out.note = "NOT settled: " + std::to_string(now.kinds[1].processes) + " web and " +
+               std::to_string(now.kinds[2].processes) + " network processes";
+  } else if (!out.quiet) {
+    out.note = "NOT quiet: " + std::to_string(quietest->first) + " KiB apart";
+  }
+  std::ranges::sort(samples, {}, &TreeMemory::private_kib);
+  out.tree = samples[samples.size() / 2];
+  out.mib = mib(out.tree.pss_kib());
+  out.waited_s = since();
+  return out;
+}
+
 void print_state(const std::string& what, const Settled& s) {
   const auto& [ui, web, net] = s.tree.kinds;
-  std::printf("memory %-40s PSS %5.1f MiB = UI %.1f + %d web %.1f + %d network %.1f | USS %5.1f MiB = UI %.1f + web"
-              " %.1f + network %.1f | UI threads %d\n",
-              what.c_str(), s.mib, mib(ui.pss_kib), web.processes, mib(web.pss_kib), net.processes, mib(net.pss_kib),
-              mib(s.tree.private_kib()), mib(ui.private_kib), mib(web.private_kib), mib(net.private_kib), ui.threads);
+  std::printf("memory %-40s private %5.1f MiB = UI %.1f + %d web %.1f + %d network %.1f | PSS %5.1f = UI %.1f +"
+              " web %.1f + network %.1f | USS %5.1f | UI threads %d | %s after %.0f s\n",
+              what.c_str(), mib(s.tree.private_kib()), mib(ui.private_kib), web.processes, mib(web.private_kib),
+              net.processes, mib(net.private_kib), s.mib, mib(ui.pss_kib), mib(web.pss_kib), mib(net.pss_kib),
+              mib(s.tree.uss_kib()), ui.threads, s.quiet ? "quiet" : s.note.c_str(), s.waited_s);
 }
 
 // One session, then one session again after switching through accounts not opened before.
@@ -220,7 +297,6 @@ struct Round {
            100.0;
   }
   double pss_growth() const { return (after.mib / base.mib - 1.0) * 100.0; }
-  long ui_private_kib() const { return after.tree.kinds[0].private_kib - base.tree.kinds[0].private_kib; }
 };
 
 AccountConfig chat_account(const ChatSite& site, std::string id) {
@@ -364,12 +440,14 @@ int main(int argc, char** argv) try {
   for (int i = 0; i < rounds * options.accounts; ++i) list.push_back(chat_account(site, "many-" + std::to_string(i)));
   if (!accounts::save_accounts(state, list)) throw std::runtime_error("cannot write accounts.json");
 
-  std::printf("session benchmark: %d warm and %d cold switches, %d further accounts twice, %d repeated switches,"
-              " %.1f s settle\n",
-              options.switches, options.cold_switches, options.accounts, options.repeats, options.settle_s);
-  const Settled none = settled(std::min(options.settle_s, 6.0));  // no page of a session has loaded yet
+  std::printf("session benchmark: %d warm and %d cold switches, %d further accounts twice, %d repeated switches;"
+              " memory read after %d samples within %ld KiB\n",
+              options.switches, options.cold_switches, options.accounts, options.repeats, options.quiet_samples,
+              options.quiet_kib);
+  const Kept main_window{1, 1}, one_session{2, 2};
+  const Settled none = settled(options, "no session", main_window);
   if (!switch_to(state, site, "switch-a")) return 1;
-  const Settled one = settled(options.settle_s);
+  const Settled one = settled(options, "one session", one_session);
 
   // Warm: straight back to the account just left, its context still within the release.
   const std::array<std::string, 2> ids{"switch-a", "switch-b"};
@@ -425,20 +503,40 @@ int main(int argc, char** argv) try {
   for (int r = 0; r < rounds; ++r) {
     Round round;
     if (!switch_timed(shown == ids[0] ? ids[1] : ids[0])) return 1;
-    round.base = settled(options.settle_s);
+    round.base = settled(options, "round " + std::to_string(r + 1) + " base", one_session);
     for (int i = 0; i < options.accounts; ++i) {
       if (!switch_timed("many-" + std::to_string(next_account++))) return 1;
     }
-    round.after = settled(options.settle_s);
+    round.after = settled(options, "round " + std::to_string(r + 1) + " after", one_session);
     measured.push_back(std::move(round));
   }
   // The same two accounts again and again, each back within its context's release.
   if (!switch_timed("switch-b") || !switch_timed("switch-a")) return 1;
-  const Settled repeat_base = settled(options.settle_s);
+  const Settled repeat_base = settled(options, "repeats base", one_session);
   for (int i = 0; i < options.repeats; ++i) {
     if (!switch_timed(ids[static_cast<std::size_t>((i + 1) % 2)])) return 1;
   }
-  const Settled repeat_after = settled(options.settle_s);
+  const Settled repeat_after = settled(options, "repeats after", one_session);
+  // Bare WebKitGTK views opened and closed the same way, taking turns between two contexts kept live:
+  // what the UI process keeps of them is WebKit's own, whatever the program does.
+  FloorWindow bare;
+  if (!floor_round(bare, site, 0, true) || !floor_round(bare, site, 1, true)) return 1;
+  const Kept with_bare{2, 4};  // the session shown, and the bare views' two contexts
+  const Settled bare_base = settled(options, "bare views base", with_bare);
+  for (int i = 0; i < options.bare_views; ++i) {
+    if (!floor_round(bare, site, i, true)) return 1;
+  }
+  const Settled bare_after = settled(options, "bare views after", with_bare);
+  for (auto& account : bare.accounts) account.let_go();
+  // And each in a context and folder of its own, let go after its view, as a distinct account's is.
+  const Settled fresh_base = settled(options, "fresh contexts base", one_session);
+  std::vector<test::TempFolder> used;  // removed at the end, once no network process writes there
+  for (int i = 0; i < options.accounts; ++i) {
+    used.push_back(std::exchange(bare.accounts[static_cast<std::size_t>(i % 2)].folder, test::TempFolder()));
+    if (!floor_round(bare, site, i, false)) return 1;
+  }
+  const Settled fresh_after = settled(options, "fresh contexts after", one_session);
+  gtk_widget_destroy(bare.window);
 
   print_state("no session", none);
   print_state("one session", one);
@@ -449,6 +547,10 @@ int main(int argc, char** argv) try {
   }
   print_state("two accounts, before switches", repeat_base);
   print_state("after " + std::to_string(options.repeats) + " switches between them", repeat_after);
+  print_state("bare views, before", bare_base);
+  print_state("after " + std::to_string(options.bare_views) + " bare views", bare_after);
+  print_state("bare views in fresh contexts, before", fresh_base);
+  print_state("after " + std::to_string(options.accounts) + " in fresh contexts", fresh_after);
   print_phase("warm", "back within the 3 s context release", "context kept from its last round", warm);
   print_phase("cold", "back after the release", "fresh context", cold);
   std::printf("one session adds %.1f MB PSS over none (goal <= 60 MB), %.1f MB private\n",
@@ -465,13 +567,25 @@ int main(int argc, char** argv) try {
     high = std::max(high, round.private_growth());
   }
   std::printf(" over one session (goal <= 10 each), %.1f points apart (goal <= 3)\n", high - low);
+  const auto ui_growth = [](const Settled& from, const Settled& to, int count) {
+    return static_cast<double>(to.tree.kinds[0].private_kib - from.tree.kinds[0].private_kib) / count;
+  };
+  double per_account = 0;
   std::printf("UI process private per account visited:");
-  for (const auto& round : measured)
-    std::printf(" %.0f KiB", static_cast<double>(round.ui_private_kib()) / options.accounts);
-  std::printf("; per switch between two accounts: %.0f KiB (%d switches)\n",
-              static_cast<double>(repeat_after.tree.kinds[0].private_kib - repeat_base.tree.kinds[0].private_kib) /
-                  options.repeats,
-              options.repeats);
+  for (const auto& round : measured) {
+    const double growth = ui_growth(round.base, round.after, options.accounts);
+    std::printf(" %.0f KiB", growth);
+    per_account += growth / static_cast<double>(measured.size());
+  }
+  const double per_fresh = ui_growth(fresh_base, fresh_after, options.accounts);
+  std::printf("; per bare WebKitGTK view in a context and folder of its own: %.0f KiB (%d); the account over it:"
+              " %.0f KiB\n",
+              per_fresh, options.accounts, per_account - per_fresh);
+  const double per_switch = ui_growth(repeat_base, repeat_after, options.repeats);
+  const double per_bare_view = ui_growth(bare_base, bare_after, options.bare_views);
+  std::printf("UI process private per switch between two accounts: %.0f KiB (%d switches); per bare WebKitGTK view"
+              " opened and closed the same way: %.0f KiB (%d views); the switch over the bare view: %.0f KiB\n",
+              per_switch, options.repeats, per_bare_view, options.bare_views, per_switch - per_bare_view);
   close_all_sessions(state);
   return 0;  // the display goes with this process
 } catch (const std::exception& e) {

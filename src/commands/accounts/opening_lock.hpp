@@ -3,6 +3,7 @@
 // each start a relay, and the second would stop the one the first view was given. Taken by tasks only;
 // UI-thread commands never wait on it.
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -21,5 +22,8 @@ struct OpeningGuard {
 };
 
 boost::asio::awaitable<OpeningGuard> lock_account_opening(std::string account_id);
+
+// Accounts with an opening under way or waited for.
+std::size_t account_opening_slots();
 
 }  // namespace talv::accounts
