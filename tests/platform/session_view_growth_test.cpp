@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -74,16 +75,26 @@ void use_own_display() {
   if (!x.display.empty()) setenv("DISPLAY", x.display.c_str(), 1);
 }
 
+// The account's session on its fixture page, painted one flat colour and shown in the main window
+// (at one device pixel per pixel, so the screen reads as laid out).
+platform::ViewId show_flat_view(SessionState& s, const std::string& id) {
+  auto opened = run_task(open_session(*s.state, fixture_account(id, "/" + id)));
+  if (!opened) throw std::runtime_error(id + ": " + opened.error());
+  const auto view = platform::find_view(session_label(id))->view;
+  if (!eventually(view, "location.pathname + ' ' + document.readyState", "\"/" + id + " complete\""))
+    throw std::runtime_error(id + ": the page did not load");
+  if (!eval(view, "document.documentElement.style.background = 'rgb(40, 90, 200)'; true"))
+    throw std::runtime_error(id + ": the page could not be painted");
+  if (!platform::show_view(view)) throw std::runtime_error(id + ": the view was not shown");
+  return view;
+}
+
 TEST(SessionViewGrowth, TheAreaAGrowingViewGainsNeverShowsBlack) {
   use_own_display();
   SessionState s;
+  const auto view = show_flat_view(s, "grows");
   const auto main = session_world().main;
   GtkWidget* toplevel = GTK_WIDGET(platform::gtk_window(main));
-  ASSERT_TRUE(run_task(open_session(*s.state, fixture_account("grows", "/grows"))));
-  const auto view = platform::find_view(session_label("grows"))->view;
-  ASSERT_TRUE(eventually(view, "location.pathname + ' ' + document.readyState", "\"/grows complete\""));
-  ASSERT_TRUE(eval(view, "document.documentElement.style.background = 'rgb(40, 90, 200)'; true"));
-  ASSERT_TRUE(platform::show_view(view));
   ASSERT_EQ(platform::window_scale_factor(main).value_or(1), 1.0);
 
   // The view spans x 64..664; it grows from 300 to 520 px high, as the session area does when the
@@ -176,14 +187,10 @@ std::shared_ptr<DrawerReply> send_set_drawer_open(AppState& state, bool open, co
 TEST(SessionViewGrowth, SetDrawerOpenAnswersOnceTheAreaTheViewGainedShowsItsPage) {
   use_own_display();
   SessionState s;
+  s.state->active_account = "drawer";
+  const auto view = show_flat_view(s, "drawer");
   const auto main = session_world().main;
   GtkWidget* toplevel = GTK_WIDGET(platform::gtk_window(main));
-  ASSERT_TRUE(run_task(open_session(*s.state, fixture_account("drawer", "/drawer"))));
-  const auto view = platform::find_view(session_label("drawer"))->view;
-  ASSERT_TRUE(eventually(view, "location.pathname + ' ' + document.readyState", "\"/drawer complete\""));
-  ASSERT_TRUE(eval(view, "document.documentElement.style.background = 'rgb(40, 90, 200)'; true"));
-  s.state->active_account = "drawer";
-  ASSERT_TRUE(platform::show_view(view));
   ASSERT_EQ(platform::window_scale_factor(main).value_or(1), 1.0);
 
   Sampler gained{toplevel, 0, 0, 0, {}};
