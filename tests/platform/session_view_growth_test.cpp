@@ -75,6 +75,17 @@ void use_own_display() {
   if (!x.display.empty()) setenv("DISPLAY", x.display.c_str(), 1);
 }
 
+// Whether the sampler's column shows only the main window's page (none of the view's, no black)
+// within a few seconds.
+bool shows_main_page_soon(const Sampler& where) {
+  return pump_until(
+      [&] {
+        const auto c = read_column(where.toplevel, where.x, where.y, where.height);
+        return c.total > 0 && c.page == 0 && c.black == 0;
+      },
+      10s);
+}
+
 // The account's session on its fixture page, painted one flat colour and shown in the main window
 // (at one device pixel per pixel, so the screen reads as laid out).
 platform::ViewId show_flat_view(SessionState& s, const std::string& id) {
@@ -111,12 +122,7 @@ TEST(SessionViewGrowth, TheAreaAGrowingViewGainsNeverShowsBlack) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_TRUE(platform::set_view_size(view, width, short_height));
     // Shrinking applies at once: the area shows the main window's page again.
-    ASSERT_TRUE(pump_until(
-        [&] {
-          const auto c = read_column(toplevel, sampler.x, sampler.y, sampler.height);
-          return c.total > 0 && c.page == 0 && c.black == 0;
-        },
-        10s));
+    ASSERT_TRUE(shows_main_page_soon(sampler));
     pump_for(100ms);
     sampler.seen.clear();
     ASSERT_TRUE(platform::set_view_size(view, width, tall_height));
@@ -201,12 +207,7 @@ TEST(SessionViewGrowth, SetDrawerOpenAnswersOnceTheAreaTheViewGainedShowsItsPage
     const auto open_rect = *platform::session_view_bounds(view);
     gained = Sampler{toplevel, open_rect.x + 400, int(open_rect.y + open_rect.h), 182, {}};
     // The view has shrunk: the area below it shows the main window's page.
-    ASSERT_TRUE(pump_until(
-        [&] {
-          const auto c = read_column(toplevel, gained.x, gained.y, gained.height);
-          return c.total > 0 && c.page == 0 && c.black == 0;
-        },
-        10s));
+    ASSERT_TRUE(shows_main_page_soon(gained));
     pump_for(100ms);
 
     auto closed = send_set_drawer_open(*s.state, false, gained);
