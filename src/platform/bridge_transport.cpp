@@ -218,7 +218,9 @@ struct ReplyChannel {
   explicit ReplyChannel(PendingReply p) : pending(p) {}
   ReplyChannel(ReplyChannel&& other) noexcept : pending(std::exchange(other.pending, {})) {}
   ReplyChannel& operator=(ReplyChannel&&) = delete;
-  ~ReplyChannel() { send(fail(std::string(dropped_answer_text))); }
+  ~ReplyChannel() {
+    if (pending.reply) send(fail(std::string(dropped_answer_text)));
+  }
 
   void send(Result<json::Value> result) {
     const PendingReply p = std::exchange(pending, {});
