@@ -2,6 +2,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { accounts, pageForFile, signedIn } from './fixtures';
 import { IPC_GLOBAL } from '../src/bridge/invoke';
+import { DRAWER_CLOSE_WAIT_MS } from '../src/stores/app_store';
 import { imagesLoaded, picture, pixelAt, saveForReview } from './harness';
 
 const file = pageForFile();
@@ -179,8 +180,10 @@ describe('dialogs and drawer in Chromium', () => {
     const closed = await picture(page, strip);
 
     expect(fake.callsOf('set_drawer_open').map((c) => c.args)).toEqual([{ open: true }, { open: false }]);
-    // No frame draws the drawer closed before the answer: the view above has not grown yet.
-    const beforeAnswer = frames.filter((f) => !f.answered);
+    // No frame draws the drawer closed before the answer (the view above has not grown yet), unless
+    // the page's own limit has run out first: a loaded machine can take that long over the frames read
+    // before the answer.
+    const beforeAnswer = frames.filter((f) => !f.answered && f.sinceSent < DRAWER_CLOSE_WAIT_MS);
     expect(beforeAnswer.filter((f) => f.height !== 220)).toEqual([]);
     // The command leaves once a frame with the header in the strip has been drawn.
     expect(frames[0]?.sent).toBe(false);
@@ -263,15 +266,24 @@ async function drawerFramesAfterClick(page: Page) {
  * answered by then. */
 async function startClosingFrames(page: Page) {
   await page.evaluate((global) => {
-    type Frame = { height: number; headerTop: number; headers: number; sent: boolean; answered: boolean };
+    type Frame = {
+      height: number;
+      headerTop: number;
+      headers: number;
+      sent: boolean;
+      answered: boolean;
+      sinceSent: number;
+    };
     const w = window as unknown as Record<string, unknown>;
     const ipc = w[global] as { invoke(n: string, a: unknown): Promise<unknown> };
     const invoke = ipc.invoke;
     let sent = false;
+    let sentAt = 0;
     let answered = false;
     ipc.invoke = (name, args) => {
       if (name !== 'set_drawer_open') return invoke(name, args);
       sent = true;
+      sentAt = performance.now();
       return invoke(name, args).finally(() => (answered = true));
     };
     const frames: Frame[] = [];
@@ -288,6 +300,7 @@ async function startClosingFrames(page: Page) {
         headers: found.length,
         sent,
         answered,
+        sinceSent: sent ? performance.now() - sentAt : -1,
       });
       requestAnimationFrame(tick);
     };
@@ -304,6 +317,7 @@ async function closingFrames(page: Page, stop = false) {
       headers: number;
       sent: boolean;
       answered: boolean;
+      sinceSent: number;
     }[];
     if (end) w.__closingFrames = null;
     return frames;
