@@ -261,19 +261,21 @@ async function drawerFramesAfterClick(page: Page) {
   }, IPC_GLOBAL);
 }
 
+/** One frame of a closing drawer, as startClosingFrames reads it (types leave nothing in the page). */
+type ClosingFrame = {
+  height: number;
+  headerTop: number;
+  headers: number;
+  sent: boolean;
+  answered: boolean;
+  sinceSent: number;
+};
+
 /** Clicks the drawer's header and reads the drawer in every frame from then on: its height, where
  * the header stands and how many there are, and whether set_drawer_open has left the page and been
  * answered by then. */
 async function startClosingFrames(page: Page) {
   await page.evaluate((global) => {
-    type Frame = {
-      height: number;
-      headerTop: number;
-      headers: number;
-      sent: boolean;
-      answered: boolean;
-      sinceSent: number;
-    };
     const w = window as unknown as Record<string, unknown>;
     const ipc = w[global] as { invoke(n: string, a: unknown): Promise<unknown> };
     const invoke = ipc.invoke;
@@ -286,7 +288,7 @@ async function startClosingFrames(page: Page) {
       sentAt = performance.now();
       return invoke(name, args).finally(() => (answered = true));
     };
-    const frames: Frame[] = [];
+    const frames: ClosingFrame[] = [];
     w.__closingFrames = frames;
     const drawer = document.querySelector('[data-testid="drawer"]') as HTMLElement;
     const headers = () => [...drawer.querySelectorAll('button')].filter((b) => b.textContent?.includes('话术快捷回复'));
@@ -311,14 +313,7 @@ async function startClosingFrames(page: Page) {
 async function closingFrames(page: Page, stop = false) {
   return page.evaluate((end) => {
     const w = window as unknown as Record<string, unknown>;
-    const frames = w.__closingFrames as {
-      height: number;
-      headerTop: number;
-      headers: number;
-      sent: boolean;
-      answered: boolean;
-      sinceSent: number;
-    }[];
+    const frames = w.__closingFrames as ClosingFrame[];
     if (end) w.__closingFrames = null;
     return frames;
   }, stop);
