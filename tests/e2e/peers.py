@@ -1,15 +1,50 @@
 """Real upstream proxies on loopback, started inside a world and stopped with it."""
+import fcntl
 import os
+import random
 import socket
+import tempfile
 import subprocess
 
 import harness
 
 
+_held_ports = []  # lock files kept open: each port stays this run's own until it ends
+
+
 def free_port(host="127.0.0.1"):
-    with socket.socket() as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
+    """A free port below the kernel's ephemeral range, where no outgoing connection can take it
+    before the peer binds it, locked so no other test run side by side is handed it."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        end = int(f.read().split()[0])
+    folder = os.path.join(tempfile.gettempdir(), "talv-test-ports")
+    os.makedirs(folder, exist_ok=True)
+    try:
+        os.chmod(folder, 0o1777)
+    except PermissionError:
+        pass
+    ports = list(range(10000, end))
+    random.shuffle(ports)
+    for port in ports:
+        try:
+            lock = os.fdopen(os.open(os.path.join(folder, str(port)), os.O_RDONLY | os.O_CREAT, 0o644))
+        except OSError:
+            continue
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            lock.close()
+            continue
+        with socket.socket() as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                s.bind((host, port))
+            except OSError:
+                lock.close()
+                continue
+        _held_ports.append(lock)
+        return port
+    raise RuntimeError("no free loopback port below the ephemeral range")
 
 
 class Microsocks:

@@ -30,7 +30,7 @@ Result<std::unique_ptr<DanteFixture>> start_dante(const std::string& password) {
   const std::string script = "mount --bind " + d + "/passwd /etc/passwd && mount --bind " + d +
                              "/shadow /etc/shadow && exec danted -f " + d + "/sockd.conf -p " + d + "/sockd.pid";
   dante->process = spawn_process({"unshare", "-m", "--propagation", "private", "sh", "-c", script}, dir / "sockd.out");
-  if (!wait_until_listening(dante->port))
+  if (!wait_until_listening(dante->port, dante->process))
     return fail("dante did not start: " + read_text_file(dir / "sockd.out") + read_text_file(dir / "sockd.log"));
   return dante;
 }

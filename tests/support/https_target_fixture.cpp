@@ -15,7 +15,7 @@ Result<std::unique_ptr<HttpsTargetFixture>> start_https_target() {
   target->process = spawn_process({"openssl", "s_server", "-quiet", "-www", "-accept", "127.0.0.1:" + std::to_string(target->port),
                                    "-cert", d + "/cert.pem", "-key", d + "/key.pem"},
                                   target->folder.path() / "s_server.out");
-  if (!wait_until_listening(target->port))
+  if (!wait_until_listening(target->port, target->process))
     return fail("openssl s_server did not start: " + read_text_file(target->folder.path() / "s_server.out"));
   return target;
 }

@@ -10,7 +10,7 @@ Result<std::unique_ptr<MicrosocksFixture>> start_microsocks(const std::string& u
   std::vector<std::string> argv{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(proxy->port)};
   if (!username.empty()) argv.insert(argv.end(), {"-u", username, "-P", password});
   proxy->process = spawn_process(argv, proxy->folder.path() / "microsocks.out");
-  if (!wait_until_listening(proxy->port))
+  if (!wait_until_listening(proxy->port, proxy->process))
     return fail("microsocks did not start: " + read_text_file(proxy->folder.path() / "microsocks.out"));
   return proxy;
 }

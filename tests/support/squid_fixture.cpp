@@ -1,10 +1,29 @@
 #include "support/squid_fixture.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 
 #include "support/loopback_ports.hpp"
 
 namespace talv::test {
+
+namespace {
+std::atomic<unsigned> started{0};
+}  // namespace
+
+SquidFixture::~SquidFixture() {
+  // squid takes close to 2 s over a graceful stop, even told to linger for none; nothing of its state
+  // matters here, so it and its helpers are killed.
+  if (process.pid() > 0) ::kill(-process.pid(), SIGKILL);
+  process.stop();
+  // A squid killed or ended abnormally leaves its segments behind.
+  std::error_code ignored;
+  for (const char* segment : {"cf__metadata", "cf__queues", "cf__readers"})
+    std::filesystem::remove("/dev/shm/" + service_name + "-" + segment + ".shm", ignored);
+}
 
 Result<std::unique_ptr<SquidFixture>> start_squid(const std::string& username, const std::string& password) {
   auto squid = std::make_unique<SquidFixture>();
@@ -37,8 +56,12 @@ Result<std::unique_ptr<SquidFixture>> start_squid(const std::string& username, c
                   "acl authed proxy_auth REQUIRED\n"
                   "http_access allow authed\n"
                   "http_access deny all\n");
-  squid->process = spawn_process({"squid", "-N", "-f", d + "/squid.conf"}, dir / "squid.out");
-  if (!wait_until_listening(squid->port)) return fail("squid did not start: " + read_text_file(dir / "squid.out"));
+  // squid names its shared memory after the service name, and two squids starting at once under the
+  // same name race on those names ("shm_open(/squid-cf__metadata.shm): (17) File exists").
+  squid->service_name = "talvsquid" + std::to_string(::getpid()) + "x" + std::to_string(started++);
+  squid->process = spawn_process({"squid", "-n", squid->service_name, "-N", "-f", d + "/squid.conf"}, dir / "squid.out");
+  if (!wait_until_listening(squid->port, squid->process))
+    return fail("squid did not start: " + read_text_file(dir / "squid.out") + read_text_file(dir / "cache.log"));
   return squid;
 }
 

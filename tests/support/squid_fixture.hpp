@@ -13,7 +13,9 @@ namespace talv::test {
 struct SquidFixture {
   TempFolder folder;
   std::uint16_t port = 0;
+  std::string service_name;  // squid's -n: its shared memory segments are named after it
   ChildProcess process;
+  ~SquidFixture();
 };
 
 Result<std::unique_ptr<SquidFixture>> start_squid(const std::string& username, const std::string& password);

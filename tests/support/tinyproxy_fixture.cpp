@@ -19,7 +19,7 @@ Result<std::unique_ptr<TinyproxyFixture>> start_tinyproxy(const std::string& use
   if (!username.empty()) config += "BasicAuth " + username + " " + password + "\n";
   write_text_file(dir / "tinyproxy.conf", config);
   proxy->process = spawn_process({"tinyproxy", "-d", "-c", (dir / "tinyproxy.conf").string()}, dir / "tinyproxy.out");
-  if (!wait_until_listening(proxy->port))
+  if (!wait_until_listening(proxy->port, proxy->process))
     return fail("tinyproxy did not start: " + read_text_file(dir / "tinyproxy.out"));
   return proxy;
 }

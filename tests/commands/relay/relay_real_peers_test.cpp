@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <set>
+#include <thread>
 
 #include "commands/relay/http_connect.hpp"
 #include "commands/relay/relay_lifecycle.hpp"
@@ -186,6 +189,28 @@ TEST_F(RealPeersTest, ClientsOfAnotherUserAreTurnedAway) {
   // The relays go on serving their own user.
   EXPECT_EQ(curl_status(through_socks_relay(socks_relay->port), https->port), "200");
   EXPECT_EQ(curl_status(through_http_relay(http_relay->port), https->port), "200");
+}
+
+// The peers above run beside other tests' peers: each must come up however many start at once.
+TEST(RealPeerStarts, PeersStartedTogetherAllComeUpOnPortsNoOutgoingConnectionCanTake) {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  unsigned ephemeral_start = 0;
+  ASSERT_TRUE(range >> ephemeral_start);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<Result<std::unique_ptr<test::SquidFixture>>> squids;
+    for (int i = 0; i < 8; ++i) squids.emplace_back(fail("not started"));
+    std::vector<std::thread> starting;
+    for (auto& squid : squids) starting.emplace_back([&squid] { squid = test::start_squid(user, password); });
+    for (auto& thread : starting) thread.join();
+    std::set<std::uint16_t> ports;
+    for (const auto& squid : squids) {
+      ASSERT_TRUE(squid) << squid.error();
+      EXPECT_LT((*squid)->port, ephemeral_start);
+      ports.insert((*squid)->port);
+    }
+    EXPECT_EQ(ports.size(), squids.size());
+  }
 }
 
 }  // namespace
