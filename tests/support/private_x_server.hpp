@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +12,13 @@
 #include "support/program_run.hpp"
 
 namespace talv::test {
+
+// The pid an X server wrote into its lock file, or -1.
+inline pid_t lock_holder(const std::string& number) {
+  std::ifstream lock("/tmp/.X" + number + "-lock");
+  long pid = -1;
+  return lock >> pid ? static_cast<pid_t>(pid) : -1;
+}
 
 struct PrivateXServer {
   std::unique_ptr<ProgramRun> server;
@@ -29,7 +37,9 @@ struct PrivateXServer {
           std::vector<std::string>{":" + number, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
           std::map<std::string, std::string>{});
       wait_for([&] { return fs::exists(socket) || !run->running(); }, 10s);
-      if (run->running() && fs::exists(socket)) {
+      // A test starting its server at the same moment may have won this number, and then its
+      // socket is there while this server has yet to notice and exit: the lock file tells whose it is.
+      if (run->running() && fs::exists(socket) && lock_holder(number) == run->pid()) {
         server = std::move(run);
         display = ":" + number;
         return;
