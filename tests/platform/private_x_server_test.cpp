@@ -11,7 +11,7 @@ namespace talv::test {
 namespace {
 
 TEST(PrivateXServer, ServersStartedTogetherEachGetADisplayOfTheirOwn) {
-  // Threads of one process start from the same number, which is the worst case for a clash.
+  // Threads of one process at once: the worst case for two servers on one number.
   std::vector<std::unique_ptr<PrivateXServer>> servers(4);
   std::vector<std::thread> starting;
   for (auto& server : servers) starting.emplace_back([&server] { server = std::make_unique<PrivateXServer>(); });
@@ -19,7 +19,7 @@ TEST(PrivateXServer, ServersStartedTogetherEachGetADisplayOfTheirOwn) {
   std::set<std::string> displays;
   for (const auto& server : servers) {
     ASSERT_FALSE(server->display.empty());
-    EXPECT_EQ(lock_holder(server->display.substr(1)), server->server->pid()) << server->display;
+    EXPECT_NE(shell_output("xdpyinfo -display '" + server->display + "' 2>/dev/null | head -1"), "") << server->display;
     displays.insert(server->display);
   }
   EXPECT_EQ(displays.size(), servers.size());
