@@ -26,7 +26,7 @@ std::map<std::string, std::string> run_probe(const std::vector<std::string>& pre
   argv.push_back(data_dir.string());
   argv.insert(argv.end(), accounts.begin(), accounts.end());
   const auto out = test::run_process(argv, 90);
-  EXPECT_EQ(out.exit_code, 0) << out.output;
+  EXPECT_EQ(out.exit_code, 0) << out.output << out.error_tail;
   std::map<std::string, std::string> answers;
   std::istringstream lines(out.output);
   for (std::string line; std::getline(lines, line);) {
@@ -41,7 +41,7 @@ std::vector<std::string> run_steps(const fs::path& data_dir, const std::vector<s
   std::vector<std::string> argv{TALV_SESSION_PROBE, data_dir.string()};
   argv.insert(argv.end(), steps.begin(), steps.end());
   const auto out = test::run_process(argv, 120);
-  EXPECT_EQ(out.exit_code, 0) << out.output;
+  EXPECT_EQ(out.exit_code, 0) << out.output << out.error_tail;
   std::vector<std::string> lines;
   std::istringstream text(out.output);
   for (std::string line; std::getline(text, line);)

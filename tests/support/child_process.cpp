@@ -128,6 +128,8 @@ ProcessOutput run_process(const std::vector<std::string>& argv, int timeout_seco
     result.exit_code = WEXITSTATUS(status);
   }
   result.output = read_text_file(out);
+  const std::string errors = read_text_file(stderr_log.empty() ? scratch.path() / "stderr" : stderr_log);
+  result.error_tail = errors.substr(errors.size() > 4000 ? errors.size() - 4000 : 0);
   return result;
 }
 

@@ -48,6 +48,7 @@ Result<std::string> read_line(const ChildProcess& child, std::chrono::millisecon
 struct ProcessOutput {
   int exit_code = -1;  // -1 when it did not exit normally or did not finish in time
   std::string output;  // stdout only
+  std::string error_tail;  // the last 4,000 bytes of its stderr, for failure messages
 };
 
 // Runs to completion (killed after `timeout_seconds`), stdout captured, stderr to `stderr_log` if given.
