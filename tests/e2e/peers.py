@@ -3,8 +3,8 @@ import fcntl
 import os
 import random
 import socket
-import tempfile
 import subprocess
+import tempfile
 
 import harness
 
