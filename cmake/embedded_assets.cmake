@@ -6,11 +6,12 @@ add_executable(talv_asset_packer ${CMAKE_SOURCE_DIR}/cmake/asset_packer.cpp)
 target_link_libraries(talv_asset_packer PRIVATE PkgConfig::BROTLI)
 
 set(TALV_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
-# What `npm run build` reads: the sources the bundler and the type check see, the platform icons and
-# the mark it copies, its configuration and the installed packages. node_modules/.package-lock.json is
-# rewritten by every npm install; globbed, so that its appearing later reconfigures the tree.
+# What `npm run build` (the bundler alone; the type check runs with the UI's tests) reads: the sources,
+# the platform icons and the mark it copies, its configuration and the installed packages.
+# node_modules/.package-lock.json is rewritten by every npm install; globbed, so that its appearing
+# later reconfigures the tree.
 file(GLOB_RECURSE TALV_WEB_INPUTS CONFIGURE_DEPENDS
-     ${TALV_WEB_DIR}/src/* ${TALV_WEB_DIR}/e2e/*.ts ${TALV_WEB_DIR}/platforms/* ${TALV_WEB_DIR}/public/*
+     ${TALV_WEB_DIR}/src/* ${TALV_WEB_DIR}/platforms/* ${TALV_WEB_DIR}/public/*
      ${CMAKE_SOURCE_DIR}/cmake/placeholder-ui/*)
 file(GLOB TALV_WEB_CONFIG CONFIGURE_DEPENDS
      ${TALV_WEB_DIR}/package.json ${TALV_WEB_DIR}/package-lock.json ${TALV_WEB_DIR}/tsconfig*.json

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A built tree rebuilds the UI when, and only when, something the UI build reads has changed: the
 command that runs `npm run build` and packs its output names every such file as an input (sources,
-type-check files, platform icons, the lock file and configuration, the installed packages, the
-pictures packed beside it), and a build of an unchanged tree does not run it.
+platform icons, the lock file and configuration, the installed packages, the pictures packed beside
+it), and a build of an unchanged tree does not run it. The type check is no part of that build (the UI's
+tests run it), so the files only it reads are no inputs.
 
 Environment: TALV_BUILD_DIR (a configured and built Ninja tree), TALV_SOURCE_DIR.
 """
@@ -53,12 +54,11 @@ class UiRebuilds(unittest.TestCase):
         one_platform = sorted(glob.glob(os.path.join(web, "platforms", "*")))[:1]
         cases = [
             ("a UI source", one_source),
-            ("a file the type check reads", one_check),
             ("a platform icon", one_platform),
             ("the lock file", [os.path.join(web, "package-lock.json")]),
             ("the package list", [os.path.join(web, "package.json")]),
             ("the bundler's configuration", [os.path.join(web, "vite.config.ts")]),
-            ("the type check's configuration", [os.path.join(web, "tsconfig.json")]),
+            ("the TypeScript configuration the bundler reads", [os.path.join(web, "tsconfig.json")]),
             ("the page", [os.path.join(web, "index.html")]),
             ("the installed packages", [os.path.join(web, "node_modules", ".package-lock.json")]),
             ("the mark the UI serves", [os.path.join(ROOT, "icons", "logo.ico")]),
@@ -72,6 +72,8 @@ class UiRebuilds(unittest.TestCase):
                     continue  # a tree without web/ or without installed packages
                 for path in existing:
                     self.assertIn(os.path.normpath(path), inputs, "%s is not an input of the UI build" % path)
+        for path in one_check:
+            self.assertNotIn(os.path.normpath(path), inputs, "%s is read by the type check only" % path)
         # Every source under web/src, not only the one above.
         sources = {os.path.normpath(p) for p in glob.glob(os.path.join(web, "src", "**", "*"), recursive=True)
                    if os.path.isfile(p)}
