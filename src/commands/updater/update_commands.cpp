@@ -101,6 +101,13 @@ boost::asio::awaitable<Result<UpdateInfo>> check_for_update(UpdaterSettings sett
   if (!updater) co_return fail(updater.error());
   auto offer = co_await fetch_offer(*updater);
   if (!offer) co_return fail(std::string(check_failed_prefix) + offer.error());
+  // An update installed and not yet restarted into is the floor as well, as install_update holds it:
+  // what it would refuse is never offered.
+  if (*offer) {
+    if (const auto installed = version_in_file(updater->settings.executable)) {
+      if (auto above = compare_versions((*offer)->version, *installed); above && *above <= 0) offer->reset();
+    }
+  }
   UpdateInfo info;
   info.currentVersion = updater->settings.current_version;
   if (*offer) {

@@ -216,29 +216,37 @@ std::string program_of_version(const std::string& version) {
 }
 
 // An update installed without a restart stands on disk while the old version still runs: an older
-// package, even one newer than the running program, never replaces it.
+// package, even one newer than the running program, never replaces it, and the check never offers it.
 TEST_F(UpdateServer, AnUpdateInstalledBeforeARestartIsNeverRolledBack) {
-  auto offer_program = [&](const std::string& version) {
+  auto serve_program = [&](const std::string& version) {
     const fs::path file = dir / ("talvenor-" + version);
     spit(file, program_of_version(version));
     serve(offer("", sign(file, "talv.key", "talvenor " + version), version), {{"file", file.string()}});
-    return install();
   };
-  ASSERT_TRUE(offer_program("0.3.0"));
-  EXPECT_EQ(slurp(exe), program_of_version("0.3.0"));
+  serve_program("0.2.0");
+  ASSERT_TRUE(install());
+  EXPECT_EQ(slurp(exe), program_of_version("0.2.0"));
   struct Case {
     std::string version;
-    std::string error;  // empty: installed
+    std::string error;  // empty: offered and installed
   } cases[] = {
-      {"0.2.0", "下载 / 安装失败: the package is signed as version 0.2.0, which is not newer than the installed 0.3.0"},
-      {"0.3.0", "下载 / 安装失败: the package is signed as version 0.3.0, which is not newer than the installed 0.3.0"},
-      {"0.3.0-rc.1", "下载 / 安装失败: the package is signed as version 0.3.0-rc.1, which is not newer than the installed 0.3.0"},
+      {"0.1.5", "下载 / 安装失败: the package is signed as version 0.1.5, which is not newer than the installed 0.2.0"},
+      {"0.2.0", "下载 / 安装失败: the package is signed as version 0.2.0, which is not newer than the installed 0.2.0"},
+      {"0.2.0-rc.1", "下载 / 安装失败: the package is signed as version 0.2.0-rc.1, which is not newer than the installed 0.2.0"},
+      {"0.3.0", ""},
+      {"0.2.5", "下载 / 安装失败: the package is signed as version 0.2.5, which is not newer than the installed 0.3.0"},
       {"0.4.0", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     const std::string before = slurp(exe);
-    auto r = offer_program(c.version);
+    serve_program(c.version);
+    auto info = check();
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->available, c.error.empty());
+    EXPECT_EQ(info->version, c.error.empty() ? std::optional<std::string>(c.version) : std::nullopt);
+    EXPECT_EQ(info->currentVersion, "0.1.0") << "the running version is reported, not the installed one";
+    auto r = install();
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(slurp(exe), program_of_version(c.version));
