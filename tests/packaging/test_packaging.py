@@ -288,9 +288,10 @@ class Package(unittest.TestCase):
         self.assertEqual(fields["Section"], "net")
         self.assertTrue(fields["Maintainer"])
         depends = {d.strip().split(" ")[0] for d in fields["Depends"].split(",")}
-        # From the binary (dpkg-shlibdeps), and beyond it the font for the UI's Chinese text.
+        # From the binary (dpkg-shlibdeps), and beyond it the fonts for the UI's Chinese text and the
+        # language menus' scripts (test_language_fonts draws those labels with these fonts alone).
         for package in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libayatana-appindicator3-1", "libsodium23",
-                        "libcurl4", "fonts-noto-cjk"):
+                        "libcurl4", "fonts-noto-cjk", "fonts-noto-ui-core"):
             self.assertIn(package, depends, fields["Depends"])
 
     def test_contents_hold_the_installed_files_under_usr(self):
