@@ -11,6 +11,7 @@ TALV_TEST_COMMANDS (the test_commands program, for the updater's child half).
 """
 import base64
 import fcntl
+import gzip
 import hashlib
 import json
 import os
@@ -232,6 +233,25 @@ class Installed(unittest.TestCase):
         for name in variables:
             with self.subTest(variable=name):
                 self.assertRegex(shown, r"(?i)\b%s\b" % name, "the manual page does not name " + name)
+
+    def test_manual_page_names_only_documents_the_package_ships_and_how_the_program_ends(self):
+        with gzip.open(os.path.join(self.usr, "share/man/man1/talvenor.1.gz"), "rt", encoding="utf-8") as f:
+            source = f.read()
+        see_also = source.partition(".SH SEE ALSO")[2]
+        self.assertTrue(see_also.strip(), "the manual page has no SEE ALSO")
+        named = re.findall(r"/usr/share/doc/\S+", see_also)
+        self.assertTrue(named, see_also)
+        for path in named:
+            with self.subTest(path=path):
+                self.assertTrue(os.path.isfile(os.path.join(self.usr, path[len("/usr/"):])),
+                                "the manual page names %s, which the package does not ship" % path)
+        shipped = os.listdir(os.path.join(self.usr, "share/doc/talvenor"))
+        if not any(name.startswith("README") for name in shipped):
+            self.assertNotIn("README", source, "the manual page names a README the package does not ship")
+        # Both ways out: the tray's menu, and closing the window while no tray shows the icon.
+        description = re.sub(r"\s+", " ", source.partition(".SH DESCRIPTION")[2].partition(".SH OPTIONS")[0])
+        self.assertIn("退出岚屿笺", description)
+        self.assertIn("no tray shows", description)
 
     def test_installed_program_started_from_its_entry_shows_the_class_the_entry_names(self):
         # gio launches the entry as a desktop would, through its quoted Exec line.
