@@ -247,7 +247,7 @@ class Installed(unittest.TestCase):
                                 "the manual page names %s, which the package does not ship" % path)
         shipped = os.listdir(os.path.join(self.usr, "share/doc/talvenor"))
         if not any(name.startswith("README") for name in shipped):
-            self.assertNotIn("README", source, "the manual page names a README the package does not ship")
+            self.assertFalse("README" in source, "the manual page names a README the package does not ship")
         # Both ways out: the tray's menu, and closing the window while no tray shows the icon.
         description = re.sub(r"\s+", " ", source.partition(".SH DESCRIPTION")[2].partition(".SH OPTIONS")[0])
         self.assertIn("退出岚屿笺", description)
