@@ -99,8 +99,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TALV_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps finds the libraries the binary links (GTK, WebKitGTK, the AppIndicator tray
-# library); beyond them the UI's Chinese text needs a font that has it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk")
+# library); beyond them the UI's text needs fonts that have it: the Chinese, and the language menus'
+# labels in their own scripts. Noto Sans CJK also covers the Latin (Vietnamese too), Cyrillic and
+# Hangul ones; the Noto UI faces add Thai and Arabic.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, fonts-noto-ui-core")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

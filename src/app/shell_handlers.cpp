@@ -17,6 +17,12 @@ std::optional<platform::WindowId> main_window() {
   return platform::find_window(label);
 }
 
+// The tray menu's quit: the exit handler lets a request through once this flag is set.
+void quit() {
+  quitting.store(true);
+  platform::request_exit(0);
+}
+
 }  // namespace
 
 void show_main_window() {
@@ -41,6 +47,12 @@ bool on_main_window_event(std::string_view label, platform::WindowEventKind kind
       lay_out_sessions();
       return false;
     case platform::WindowEventKind::close_requested:
+      // With no tray shown a hidden window could be reached by nothing but a second start, and the
+      // program would live on unseen: closing it quits as the tray menu does.
+      if (!platform::tray_shown()) {
+        quit();
+        return true;
+      }
       // Hide instead: every session, relay and task stays alive.
       if (auto window = main_window()) platform::hide_window(*window);
       return true;
@@ -60,8 +72,7 @@ void on_menu_event(std::string_view item_id) {
   if (item_id == menu_show_id) {
     show_main_window();
   } else if (item_id == menu_quit_id) {
-    quitting.store(true);
-    platform::request_exit(0);
+    quit();
   }
 }
 

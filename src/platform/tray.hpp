@@ -1,7 +1,8 @@
 #pragma once
 // The tray icon and menus. With a StatusNotifierWatcher on the session bus the icon is an
 // AppIndicator (menu only: no tooltip, no click events); otherwise, on X11, an XEmbed tray icon,
-// which gives clicks, double clicks and a tooltip, and on Wayland none. UI thread only.
+// which gives clicks, double clicks and a tooltip, and on Wayland none. When the watcher goes away
+// the item stands in with such an XEmbed icon until a watcher takes it again. UI thread only.
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -40,6 +41,9 @@ enum class TrayBackend { none, status_notifier, xembed };
 Result<void> create_tray_icon(const std::string& id, std::span<const unsigned char> png, bool menu_on_left_click);
 bool tray_icon_exists(std::string_view id);
 TrayBackend tray_backend();
+// Whether a host shows the icon now: a StatusNotifierWatcher has taken the item, or an XEmbed tray
+// manager has embedded the icon. Either may come and go while the program runs.
+bool tray_shown();
 Result<void> set_tray_tooltip(std::string_view id, const std::string& text);
 Result<void> set_tray_menu(std::string_view id, MenuId menu);
 void set_tray_event_handler(std::string_view id, std::function<void(const TrayEvent&)> handler);

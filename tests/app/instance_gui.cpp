@@ -12,6 +12,8 @@
 #include <memory>
 #include <thread>
 
+#include "app/main_window_close.hpp"
+#include "app/xembed_tray.hpp"
 #include "support/child_process.hpp"
 #include "support/private_x_server.hpp"
 #include "support/program_run.hpp"
@@ -25,24 +27,31 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(Instance, CloseHidesAndASecondStartBringsTheWindowBack) {
+  // Closing hides the window only while a tray shows the icon.
+  PrivateXServer x;
+  ASSERT_FALSE(x.display.empty()) << "no private X server could be started";
+  Trayer trayer(x.display);
+  ASSERT_TRUE(trayer.up) << "trayer did not come up";
   TempFolder home;
   auto env = fresh_env(home.path());
+  env["DISPLAY"] = x.display;
+  env["GDK_BACKEND"] = "x11";
   ProgramRun first(program_path(), {}, env);
-  unsigned long window = wait_for([&] { return main_window_of(first.pid()); }, 30s);
-  ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return window_mapped(window); }, 10s))
-      << window << " " << shell_output("xwininfo -id " + std::to_string(window) + " | grep -i 'map state'");
+  ASSERT_NE(wait_for([&] { return main_window_of(first.pid(), x.display); }, 30s), 0u);
+  ASSERT_TRUE(wait_for([&] { return tray_icon_embedded(first.pid(), x.display); }, 20s))
+      << "the tray icon was not embedded";
 
-  ASSERT_TRUE(request_window_close(window));
-  EXPECT_TRUE(wait_for([&] { return !window_mapped(window); }, 10s)) << "close did not hide the window";
-  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(close_main_window(first, x.display), WindowState::unmapped) << "close did not hide the window";
   EXPECT_TRUE(first.running()) << "closing the window ended the program";
 
   ProgramRun second(program_path(), {"--ignored", "argument"}, env);
   EXPECT_EQ(second.wait_exit(20s), 0);
-  EXPECT_TRUE(wait_for([&] { return window_mapped(window); }, 10s)) << "the second start did not show the window";
+  EXPECT_NE(wait_for([&] { return main_window_of(first.pid(), x.display); }, 10s), 0u)
+      << "the second start did not show the window";
   // One main window on the display: the second start opened none of its own.
-  EXPECT_EQ(shell_output("xdotool search --onlyvisible --name '岚屿笺 · 聚合社交与实时翻译' 2>/dev/null | wc -l"), "1\n");
+  EXPECT_EQ(shell_output("DISPLAY='" + x.display +
+                         "' xdotool search --onlyvisible --name '岚屿笺 · 聚合社交与实时翻译' 2>/dev/null | wc -l"),
+            "1\n");
 
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait_exit(15s), 0);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/xembed_tray.hpp"
 #include "support/child_process.hpp"
 #include "support/private_x_server.hpp"
 #include "support/program_run.hpp"
@@ -24,27 +25,15 @@ std::unique_ptr<ProgramRun> start_logged(const fs::path& log, const std::map<std
       "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" 2>\"$1\"", program_path(), log.string()}, env);
 }
 
-// Visible windows of the program: the main window, and the tray icon once embedded.
-int visible_windows_of(pid_t pid, const std::string& display) {
-  const std::string ids = shell_output("DISPLAY='" + display + "' xdotool search --onlyvisible --pid " +
-                                       std::to_string(pid) + " 2>/dev/null");
-  int count = 0;
-  for (char c : ids) count += c == '\n';
-  return count;
-}
-
 TEST(StartMessages, AnX11StartWithAndWithoutAnXEmbedTrayLogsNoWarningOrCritical) {
   for (bool tray_host : {false, true}) {
     SCOPED_TRACE(tray_host ? "trayer holds the XEmbed tray" : "no tray host");
     PrivateXServer x;
     ASSERT_FALSE(x.display.empty()) << "no private X server could be started";
-    std::unique_ptr<ProgramRun> trayer;
+    std::unique_ptr<Trayer> trayer;
     if (tray_host) {
-      trayer = std::make_unique<ProgramRun>("/usr/bin/trayer", std::vector<std::string>{},
-                                            std::map<std::string, std::string>{{"DISPLAY", x.display}});
-      ASSERT_FALSE(wait_for([&] {
-        return shell_output("DISPLAY='" + x.display + "' xdotool search --onlyvisible --class '^trayer$' 2>/dev/null");
-      }, 20s).empty()) << "trayer did not come up";
+      trayer = std::make_unique<Trayer>(x.display);
+      ASSERT_TRUE(trayer->up) << "trayer did not come up";
     }
     TempFolder home;
     auto env = fresh_env(home.path());
@@ -54,7 +43,7 @@ TEST(StartMessages, AnX11StartWithAndWithoutAnXEmbedTrayLogsNoWarningOrCritical)
     auto first = start_logged(log, env);
     ASSERT_NE(wait_for([&] { return main_window_of(first->pid(), x.display); }, 60s), 0u) << read_text_file(log);
     if (tray_host) {
-      ASSERT_TRUE(wait_for([&] { return visible_windows_of(first->pid(), x.display) >= 2; }, 20s))
+      ASSERT_TRUE(wait_for([&] { return tray_icon_embedded(first->pid(), x.display); }, 20s))
           << "the tray icon was not embedded";
     }
     // A second start goes through the first's main loop, which has then handled what the X server

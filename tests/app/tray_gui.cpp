@@ -1,17 +1,23 @@
-// The StatusNotifier tray icon with a real watcher on a private session bus: the item registers and
-// its menu, driven through the real com.canonical.dbusmenu interface, shows the window and quits,
-// and the program says nothing on standard error on the way.
+// The tray icon with real hosts: a StatusNotifier watcher on a private session bus (the item
+// registers and its menu, driven through the real com.canonical.dbusmenu interface, shows the window
+// and quits) and trayer's XEmbed tray on a private X server. Closing the window hides it while a
+// host shows the icon and ends the program while none does, as hosts come and go; the program says
+// nothing on standard error on the way.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <thread>
 
+#include "app/main_window_close.hpp"
 #include "app/private_bus.hpp"
+#include "app/xembed_tray.hpp"
 #include "support/child_process.hpp"
+#include "support/private_x_server.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_folder.hpp"
 #include "support/x11_window.hpp"
@@ -115,6 +121,12 @@ bool click(GDBusConnection* bus, const std::string& name, const std::string& men
                    g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr));
 }
 
+// The program with its standard error in log.
+std::unique_ptr<ProgramRun> start_logged(const fs::path& log, const std::map<std::string, std::string>& env) {
+  return std::make_unique<ProgramRun>(
+      "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" 2>\"$1\"", program_path(), log.string()}, env);
+}
+
 TEST(StatusNotifierTray, ItemRegistersWithTheWatcherAndItsMenuShowsTheWindowAndQuits) {
   TempFolder home;
   auto env = fresh_env(home.path());
@@ -165,6 +177,97 @@ TEST(StatusNotifierTray, ItemRegistersWithTheWatcherAndItsMenuShowsTheWindowAndQ
   ASSERT_TRUE(click(bus.connection, name, menu_path, items["退出岚屿笺"]));
   EXPECT_EQ(program.wait_exit(15s), 0) << "退出岚屿笺 did not end the program with 0";
   EXPECT_EQ(glib_complaints(read_text_file(log)), "");
+}
+
+std::unique_ptr<ProgramRun> start_watcher(const PrivateBus& bus) {
+  return std::make_unique<ProgramRun>("/usr/bin/status-notifier-watcher", std::vector<std::string>{},
+                                      std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus.address}});
+}
+
+// The watcher has taken the item, and the program has answered a call since (its menu's layout),
+// so it has handled the watcher's answer to its registration too.
+bool item_taken(GDBusConnection* bus) {
+  std::pair<std::string, std::string> item;
+  if (!wait_for([&] { return !(item = registered_item(bus)).first.empty(); }, 30s)) return false;
+  Variant menu = property(bus, item.first, item.second, "org.kde.StatusNotifierItem", "Menu");
+  if (!menu) return false;
+  const std::string menu_path = g_variant_get_string(menu.get(), nullptr);
+  return wait_for([&] { return menu_items(bus, item.first, menu_path).size() >= 2; }, 20s);
+}
+
+TEST(StatusNotifierTray, CloseHidesWhileAWatcherHoldsTheItemAndEndsTheProgramOnceTheWatcherIsGone) {
+  PrivateXServer x;  // no XEmbed tray on it: once the watcher goes, nothing shows the icon
+  ASSERT_FALSE(x.display.empty()) << "no private X server could be started";
+  TempFolder home;
+  auto env = fresh_env(home.path());
+  PrivateBus bus(home.path());
+  ASSERT_NE(bus.connection, nullptr) << "no private session bus";
+  auto watcher = start_watcher(bus);
+  ASSERT_TRUE(wait_for([&] { return name_has_owner(bus.connection, watcher_name); }, 15s)) << "the watcher never came up";
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+  env["DISPLAY"] = x.display;
+  env["GDK_BACKEND"] = "x11";
+  const fs::path log = home.path() / "stderr.log";
+  auto program = start_logged(log, env);
+  ASSERT_TRUE(item_taken(bus.connection)) << "the watcher never took the item\n" << read_text_file(log);
+  EXPECT_EQ(close_main_window(*program, x.display), WindowState::unmapped) << "close did not hide the window";
+  ASSERT_TRUE(show_by_second_start(*program, x.display, env));
+
+  // The watcher goes and another comes: the item registers with it and close hides again.
+  watcher->signal(SIGTERM);
+  ASSERT_TRUE(watcher->wait_exit(10s));
+  ASSERT_TRUE(wait_for([&] { return !name_has_owner(bus.connection, watcher_name); }, 10s));
+  watcher = start_watcher(bus);
+  ASSERT_TRUE(item_taken(bus.connection)) << "the item did not register with the new watcher\n" << read_text_file(log);
+  EXPECT_EQ(close_main_window(*program, x.display), WindowState::unmapped) << "close did not hide the window";
+  ASSERT_TRUE(show_by_second_start(*program, x.display, env));
+
+  // The watcher goes for good: closing the window ends the program as the tray menu's quit does.
+  watcher->signal(SIGTERM);
+  ASSERT_TRUE(watcher->wait_exit(10s));
+  EXPECT_EQ(close_until_exit(*program, x.display, env), 0) << "closing the window did not end the program";
+  // status-notifier-watcher owns its name a moment before it serves its object, so AppIndicator may
+  // warn of a refused registration, which the program then makes again.
+  std::istringstream logged(glib_complaints(read_text_file(log)));
+  std::string complaints;
+  for (std::string line; std::getline(logged, line);)
+    if (line.find("Unable to connect to the Notification Watcher") == std::string::npos) complaints += line + "\n";
+  EXPECT_EQ(complaints, "");
+}
+
+TEST(XEmbedTray, CloseEndsTheProgramWhileNoTrayEmbedsTheIconAndHidesWhileOneDoes) {
+  PrivateXServer x;
+  ASSERT_FALSE(x.display.empty()) << "no private X server could be started";
+  TempFolder home;
+  auto env = fresh_env(home.path());  // no session bus: the XEmbed icon
+  env["DISPLAY"] = x.display;
+  env["GDK_BACKEND"] = "x11";
+  {
+    SCOPED_TRACE("no tray at start");
+    const fs::path log = home.path() / "first.log";
+    auto program = start_logged(log, env);
+    ASSERT_NE(wait_for([&] { return main_window_of(program->pid(), x.display); }, 60s), 0u) << read_text_file(log);
+    EXPECT_EQ(close_main_window(*program, x.display), WindowState::gone) << "close hid the window with no tray to bring it back";
+    EXPECT_EQ(program->wait_exit(20s), 0);
+    EXPECT_EQ(glib_complaints(read_text_file(log)), "");
+  }
+  {
+    SCOPED_TRACE("a tray comes, then goes");
+    const fs::path log = home.path() / "second.log";
+    auto program = start_logged(log, env);
+    ASSERT_NE(wait_for([&] { return main_window_of(program->pid(), x.display); }, 60s), 0u) << read_text_file(log);
+    auto trayer = std::make_unique<Trayer>(x.display);
+    ASSERT_TRUE(trayer->up) << "trayer did not come up";
+    ASSERT_TRUE(wait_for([&] { return tray_icon_embedded(program->pid(), x.display); }, 20s))
+        << "the tray icon was not embedded";
+    EXPECT_EQ(close_main_window(*program, x.display), WindowState::unmapped) << "close did not hide the window";
+    ASSERT_TRUE(show_by_second_start(*program, x.display, env));
+
+    trayer->run->signal(SIGTERM);
+    ASSERT_TRUE(trayer->run->wait_exit(10s));
+    EXPECT_EQ(close_until_exit(*program, x.display, env), 0) << "closing the window did not end the program";
+    EXPECT_EQ(glib_complaints(read_text_file(log)), "");
+  }
 }
 
 }  // namespace

@@ -278,6 +278,12 @@ class Window(unittest.TestCase):
                                         "--width", "120", "--height", "32", "--SetDockType", "false"])
             desk.start(painted=False)  # window and tray behaviour only; the page is the smoke flow's
             display = xlib.Display(desk.world.display)
+            # Closing hides the window only while a tray shows the icon.
+            # The icon is the program's other visible window (it carries the program's WM_CLASS).
+            icon = harness.wait_until(lambda: [w for w in desk.world.x("xdotool", "search", "--onlyvisible", "--pid",
+                                                                       str(desk.child.pid)).split()
+                                               if w != desk.window and desk.world.window_visible(w)], 20)
+            self.assertTrue(icon, "no tray icon embedded and shown in the tray host")
             xlib.request_close(display, int(desk.window))
             self.assertTrue(harness.wait_until(lambda: not desk.world.window_visible(desk.window), 10),
                             "closing the window did not hide it")
@@ -291,11 +297,6 @@ class Window(unittest.TestCase):
                                           "^" + harness.MAIN_TITLE + "$").split(), [desk.window])
             desk.shot("flow-window-1-shown-by-second-start")
 
-            # The icon is the program's other visible window (it carries the program's WM_CLASS).
-            icon = harness.wait_until(lambda: [w for w in desk.world.x("xdotool", "search", "--onlyvisible", "--pid",
-                                                                       str(desk.child.pid)).split()
-                                               if w != desk.window and desk.world.window_visible(w)], 10)
-            self.assertTrue(icon, "no tray icon embedded and shown in the tray host")
             xlib.request_close(display, int(desk.window))
             self.assertTrue(harness.wait_until(lambda: not desk.world.window_visible(desk.window), 10))
             before = {w for w, *_ in xlib.shown_top_levels(display)}

@@ -11,6 +11,7 @@ TALV_TEST_COMMANDS (the test_commands program, for the updater's child half).
 """
 import base64
 import fcntl
+import gzip
 import hashlib
 import json
 import os
@@ -233,6 +234,25 @@ class Installed(unittest.TestCase):
             with self.subTest(variable=name):
                 self.assertRegex(shown, r"(?i)\b%s\b" % name, "the manual page does not name " + name)
 
+    def test_manual_page_names_only_documents_the_package_ships_and_how_the_program_ends(self):
+        with gzip.open(os.path.join(self.usr, "share/man/man1/talvenor.1.gz"), "rt", encoding="utf-8") as f:
+            source = f.read()
+        see_also = source.partition(".SH SEE ALSO")[2]
+        self.assertTrue(see_also.strip(), "the manual page has no SEE ALSO")
+        named = re.findall(r"/usr/share/doc/\S+", see_also)
+        self.assertTrue(named, see_also)
+        for path in named:
+            with self.subTest(path=path):
+                self.assertTrue(os.path.isfile(os.path.join(self.usr, path[len("/usr/"):])),
+                                "the manual page names %s, which the package does not ship" % path)
+        shipped = os.listdir(os.path.join(self.usr, "share/doc/talvenor"))
+        if not any(name.startswith("README") for name in shipped):
+            self.assertFalse("README" in source, "the manual page names a README the package does not ship")
+        # Both ways out: the tray's menu, and closing the window while no tray shows the icon.
+        description = re.sub(r"\s+", " ", source.partition(".SH DESCRIPTION")[2].partition(".SH OPTIONS")[0])
+        self.assertIn("退出岚屿笺", description)
+        self.assertIn("no tray shows", description)
+
     def test_installed_program_started_from_its_entry_shows_the_class_the_entry_names(self):
         # gio launches the entry as a desktop would, through its quoted Exec line.
         entry_path = os.path.join(self.odd, "share/applications/%s.desktop" % APP_ID)
@@ -288,9 +308,10 @@ class Package(unittest.TestCase):
         self.assertEqual(fields["Section"], "net")
         self.assertTrue(fields["Maintainer"])
         depends = {d.strip().split(" ")[0] for d in fields["Depends"].split(",")}
-        # From the binary (dpkg-shlibdeps), and beyond it the font for the UI's Chinese text.
+        # From the binary (dpkg-shlibdeps), and beyond it the fonts for the UI's Chinese text and the
+        # language menus' scripts (test_language_fonts draws those labels with these fonts alone).
         for package in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libayatana-appindicator3-1", "libsodium23",
-                        "libcurl4", "fonts-noto-cjk"):
+                        "libcurl4", "fonts-noto-cjk", "fonts-noto-ui-core"):
             self.assertIn(package, depends, fields["Depends"])
 
     def test_contents_hold_the_installed_files_under_usr(self):

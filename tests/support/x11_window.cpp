@@ -4,9 +4,17 @@
 #include <X11/Xutil.h>
 
 namespace talv::test {
+namespace {
 
-bool request_window_close(unsigned long window) {
-  Display* display = XOpenDisplay(nullptr);
+Display* open_display(const std::string& name) { return XOpenDisplay(name.empty() ? nullptr : name.c_str()); }
+
+// Xlib's own handler ends the process on the BadWindow of a window that is gone.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+bool request_window_close(unsigned long window, const std::string& display_name) {
+  Display* display = open_display(display_name);
   if (!display) return false;
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -21,13 +29,21 @@ bool request_window_close(unsigned long window) {
   return ok != 0;
 }
 
-bool window_mapped(unsigned long window) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
+WindowState window_state(unsigned long window, const std::string& display_name) {
+  Display* display = open_display(display_name);
+  if (!display) return WindowState::gone;
+  auto previous = XSetErrorHandler(ignore_x_error);
   XWindowAttributes attributes{};
   Status ok = XGetWindowAttributes(display, static_cast<Window>(window), &attributes);
+  XSync(display, False);
+  XSetErrorHandler(previous);
   XCloseDisplay(display);
-  return ok != 0 && attributes.map_state == IsViewable;
+  if (ok == 0) return WindowState::gone;
+  return attributes.map_state == IsViewable ? WindowState::mapped : WindowState::unmapped;
+}
+
+bool window_mapped(unsigned long window, const std::string& display) {
+  return window_state(window, display) == WindowState::mapped;
 }
 
 }  // namespace talv::test
