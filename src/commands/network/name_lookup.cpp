@@ -1,14 +1,15 @@
 #include "commands/network/name_lookup.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -24,12 +25,28 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 using Answer = std::expected<Endpoints, std::string>;
-using Channel = asio::experimental::concurrent_channel<void(error_code, Answer)>;
+
+// One caller's wait: whichever comes first, the answer or the caller's own timer, completes it. The
+// lookup thread holds only this, never an object of the caller's executor, so it may outlive them all.
+struct Waiter {
+  std::mutex lock;
+  std::move_only_function<void(std::optional<Answer>)> complete;
+};
+
+void finish(const std::shared_ptr<Waiter>& waiter, std::optional<Answer> answer) {
+  std::move_only_function<void(std::optional<Answer>)> complete;
+  {
+    std::lock_guard guard(waiter->lock);
+    complete = std::move(waiter->complete);
+    waiter->complete = nullptr;
+  }
+  if (complete) complete(std::move(answer));
+}
 
 // The callers waiting on each name whose lookup is under way.
 struct InFlight {
   std::mutex lock;
-  std::unordered_map<std::string, std::vector<std::shared_ptr<Channel>>> waiting;
+  std::unordered_map<std::string, std::vector<std::shared_ptr<Waiter>>> waiting;
 };
 
 InFlight& in_flight() {
@@ -52,7 +69,7 @@ Answer resolve(const std::string& host) {
 }
 
 void hand_out(const std::string& host, const Answer& answer) {
-  std::vector<std::shared_ptr<Channel>> waiters;
+  std::vector<std::shared_ptr<Waiter>> waiters;
   {
     auto& table = in_flight();
     std::lock_guard guard(table.lock);
@@ -61,7 +78,7 @@ void hand_out(const std::string& host, const Answer& answer) {
     waiters = std::move(found->second);
     table.waiting.erase(found);
   }
-  for (const auto& waiter : waiters) waiter->try_send(error_code{}, answer);
+  for (const auto& waiter : waiters) finish(waiter, answer);
 }
 
 // The one lookup of a name, on a thread of its own that ends with the resolver.
@@ -73,21 +90,8 @@ void start_lookup(const std::string& host) {
   }
 }
 
-void stop_waiting(const std::string& host, const std::shared_ptr<Channel>& channel) {
-  auto& table = in_flight();
-  std::lock_guard guard(table.lock);
-  auto found = table.waiting.find(host);
-  if (found != table.waiting.end()) std::erase(found->second, channel);
-}
-
-}  // namespace
-
-asio::awaitable<std::expected<Endpoints, std::string>> look_up(std::string host, std::uint16_t port) {
-  error_code ec;
-  const auto literal = asio::ip::make_address(host, ec);
-  if (!ec) co_return Endpoints{tcp::endpoint(literal, port)};
-
-  auto channel = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
+// Joins the lookup of host under way, or starts it.
+void wait_for(const std::string& host, std::shared_ptr<Waiter> waiter) {
   bool first = false;
   {
     auto& table = in_flight();
@@ -96,26 +100,52 @@ asio::awaitable<std::expected<Endpoints, std::string>> look_up(std::string host,
     // two lookups at once.
     auto [entry, inserted] = table.waiting.try_emplace(host);
     first = inserted;
-    entry->second.push_back(channel);
+    entry->second.push_back(std::move(waiter));
   }
   if (first) start_lookup(host);
-  auto [received, answer] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
-  if (received) {
-    stop_waiting(host, channel);
-    co_return std::unexpected(error_code(asio::error::operation_aborted).message());
-  }
-  if (answer)
-    for (auto& endpoint : *answer) endpoint.port(port);
-  co_return std::move(answer);
 }
+
+void stop_waiting(const std::string& host, const std::shared_ptr<Waiter>& waiter) {
+  auto& table = in_flight();
+  std::lock_guard guard(table.lock);
+  auto found = table.waiting.find(host);
+  if (found != table.waiting.end()) std::erase(found->second, waiter);
+}
+
+}  // namespace
 
 asio::awaitable<std::optional<std::expected<Endpoints, std::string>>> look_up_within(
     std::string host, std::uint16_t port, std::chrono::steady_clock::duration limit) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer deadline(co_await asio::this_coro::executor, limit);
-  auto outcome = co_await (look_up(std::move(host), port) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (outcome.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(outcome));
+  error_code ec;
+  const auto literal = asio::ip::make_address(host, ec);
+  if (!ec) co_return Endpoints{tcp::endpoint(literal, port)};
+
+  auto waiter = std::make_shared<Waiter>();
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  // Named, not a temporary in the co_await (GCC 12 destroys such a closure twice).
+  auto initiation = [&](auto handler) {
+    // The work guard keeps the caller's executor running until the answer has been posted to it.
+    auto work = asio::make_work_guard(handler);
+    waiter->complete = [handler = std::move(handler), work = std::move(work)](std::optional<Answer> answer) mutable {
+      auto ex = work.get_executor();
+      asio::post(ex, [handler = std::move(handler), answer = std::move(answer)]() mutable {
+        std::move(handler)(std::move(answer));
+      });
+      work.reset();
+    };
+    timer.async_wait([waiter](error_code) { finish(waiter, std::nullopt); });
+    wait_for(host, waiter);
+  };
+  auto answer = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<Answer>)>(
+      initiation, asio::use_awaitable);
+  timer.cancel();
+  if (!answer) {
+    stop_waiting(host, waiter);
+    co_return std::nullopt;
+  }
+  if (*answer)
+    for (auto& endpoint : **answer) endpoint.port(port);
+  co_return std::move(answer);
 }
 
 }  // namespace talv::network

@@ -18,12 +18,9 @@ namespace talv::network {
 
 using Endpoints = std::vector<boost::asio::ip::tcp::endpoint>;
 
-// The addresses of host with the given port, or the resolver's text. A literal address is its own
-// answer, at once. Cancelling the awaiting coroutine (a deadline raced with ||) ends its wait with
-// "Operation canceled"; the lookup runs on for whoever else waits on the name.
-boost::asio::awaitable<std::expected<Endpoints, std::string>> look_up(std::string host, std::uint16_t port);
-
-// As look_up, but none when the limit passes first.
+// The addresses of host with the given port, or the resolver's text; none when the limit passes
+// first (the lookup runs on for whoever else waits on the name). A literal address is its own answer,
+// at once.
 boost::asio::awaitable<std::optional<std::expected<Endpoints, std::string>>> look_up_within(
     std::string host, std::uint16_t port, std::chrono::steady_clock::duration limit);
 

@@ -1,7 +1,7 @@
 #pragma once
 // A small pool of threads of our own for calls that block but end soon (reading a proc table), so that
 // no thread of the runtime ever waits on them. Name lookups, which may wait without end, have their
-// own way (network::look_up).
+// own way (network::look_up_within).
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>

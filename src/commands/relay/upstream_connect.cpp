@@ -18,12 +18,11 @@ namespace {
 
 constexpr auto await_tuple = asio::as_tuple(asio::use_awaitable);
 
-asio::awaitable<std::expected<tcp::socket, std::string>> lookup_and_connect(std::string host, std::uint16_t port) {
-  auto endpoints = co_await network::look_up(std::move(host), port);
-  if (!endpoints) co_return std::unexpected(endpoints.error());
+// Each address in turn: the first that takes the connection, else the last failure's text.
+asio::awaitable<std::expected<tcp::socket, std::string>> connect_to_any(network::Endpoints endpoints) {
   const auto ex = co_await asio::this_coro::executor;
   std::string last_error;
-  for (const auto& endpoint : *endpoints) {
+  for (const auto& endpoint : endpoints) {
     tcp::socket socket(ex);
     if (const auto opened = platform::open_close_on_exec(socket, endpoint.protocol()); opened) {
       last_error = opened.message();
@@ -45,7 +44,11 @@ asio::awaitable<std::expected<tcp::socket, ConnectFailure>> connect_with_limit(
     std::string host, std::uint16_t port, std::chrono::steady_clock::duration limit) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer deadline(co_await asio::this_coro::executor, limit);
-  auto outcome = co_await (lookup_and_connect(std::move(host), port) || deadline.async_wait(await_tuple));
+  // The lookup keeps its own time (a resolver cannot be cancelled); the connects share what is left.
+  auto endpoints = co_await network::look_up_within(std::move(host), port, limit);
+  if (!endpoints) co_return std::unexpected(ConnectFailure{true, {}});
+  if (!*endpoints) co_return std::unexpected(ConnectFailure{false, std::move(endpoints->error())});
+  auto outcome = co_await (connect_to_any(std::move(**endpoints)) || deadline.async_wait(await_tuple));
   if (outcome.index() == 1) co_return std::unexpected(ConnectFailure{true, {}});
   auto& connected = std::get<0>(outcome);
   if (!connected) co_return std::unexpected(ConnectFailure{false, std::move(connected.error())});
