@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <concepts>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -37,12 +38,22 @@ std::string last_task_failure();
 // Starts a coroutine on the runtime. Never detached: an escaping exception is recorded.
 void spawn(boost::asio::awaitable<void> task);
 
-// Runs fn on the UI thread and resumes the awaiting coroutine on its own executor with fn's result.
-// Runs fn inline when the caller already is on the UI thread (a round trip to itself would deadlock).
-// An exception thrown by fn is rethrown in the awaiting coroutine.
+// A callable that a hand-off may take: one the caller has named, so that it lives in the caller's
+// frame for the whole wait. GCC 12 duplicates a closure temporary in a co_await expression without its
+// copy constructor and destroys both copies, so a temporary (or a moved-from name) is refused here
+// rather than left to a comment.
 template <class F>
-auto ui_call(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
-  using R = std::invoke_result_t<F&>;
+concept named_callable = std::is_lvalue_reference_v<F> && std::invocable<F>;
+
+// Runs fn on the UI thread and resumes the awaiting coroutine on its own executor with fn's result.
+// fn is used where it is, never copied or moved: the awaiting frame stays suspended until the answer
+// is back, and the handler that owns it travels with the UI-side call. Runs fn inline when the caller
+// already is on the UI thread (a round trip to itself would deadlock). An exception thrown by fn is
+// rethrown in the awaiting coroutine.
+template <class F>
+  requires named_callable<F>
+auto ui_call(F&& fn) -> boost::asio::awaitable<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
   if (on_ui_thread()) {
     if constexpr (std::is_void_v<R>) {
       fn();
@@ -51,14 +62,15 @@ auto ui_call(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
       co_return fn();
     }
   }
+  auto* call = &fn;
   if constexpr (std::is_void_v<R>) {
-    // Named, not a temporary in the co_await: GCC 12 duplicates such a closure without copying it.
-    auto initiation = [fn = std::move(fn)](auto handler) mutable {
+    // Named, not a temporary in the co_await: the same GCC 12 fault.
+    auto initiation = [call](auto handler) {
       auto work = boost::asio::make_work_guard(handler);
-      on_ui([fn = std::move(fn), handler = std::move(handler), work = std::move(work)]() mutable {
+      on_ui([call, handler = std::move(handler), work = std::move(work)]() mutable {
         std::exception_ptr failure;
         try {
-          fn();
+          (*call)();
         } catch (...) {
           failure = std::current_exception();
         }
@@ -68,16 +80,16 @@ auto ui_call(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
       });
     };
     co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr)>(
-        std::move(initiation), boost::asio::use_awaitable);
+        initiation, boost::asio::use_awaitable);
     co_return;
   } else {
-    auto initiation = [fn = std::move(fn)](auto handler) mutable {
+    auto initiation = [call](auto handler) {
       auto work = boost::asio::make_work_guard(handler);
-      on_ui([fn = std::move(fn), handler = std::move(handler), work = std::move(work)]() mutable {
+      on_ui([call, handler = std::move(handler), work = std::move(work)]() mutable {
         std::exception_ptr failure;
         std::optional<R> value;
         try {
-          value.emplace(fn());
+          value.emplace((*call)());
         } catch (...) {
           failure = std::current_exception();
         }
@@ -90,7 +102,7 @@ auto ui_call(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
     };
     std::optional<R> result =
         co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
-            std::move(initiation), boost::asio::use_awaitable);
+            initiation, boost::asio::use_awaitable);
     co_return std::move(*result);
   }
 }

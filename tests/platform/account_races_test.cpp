@@ -39,7 +39,8 @@ Outcome finished(asio::awaitable<Result<void>> task) {
 // delete_account is a UI-thread command; the bridge would run it there between the tasks' hops.
 Outcome deleted(AppState& state, std::string id, std::chrono::milliseconds delay) {
   co_await sleep_for(delay);
-  auto r = co_await on_ui([&state, &id] { return delete_account(state, id); });
+  auto remove = [&state, &id] { return delete_account(state, id); };
+  auto r = co_await on_ui(remove);
   co_return r ? std::string() : r.error();
 }
 

@@ -28,10 +28,11 @@ TEST(Runtime, UiCallFromTaskRunsOnUiThreadAndResumesWithResult) {
       runtime(),
       [&]() -> awaitable<void> {
         bool ran_on_ui = false;
-        int value = co_await ui_call([&] {
+        auto answer = [&] {
           ran_on_ui = on_ui_thread();
           return 41 + 1;
-        });
+        };
+        int value = co_await ui_call(answer);
         promise.set_value({ran_on_ui && !on_ui_thread(), value});
       },
       [](std::exception_ptr) {});
@@ -50,11 +51,10 @@ TEST(Runtime, UiCallCarriesCallablesThatOwnTheirCaptures) {
         const std::string texts[] = {"short", std::string(40, 'l')};
         std::string seen;
         for (const auto& text : texts) {
-          // Named first: only what ui_call itself does with the callable is under test here.
           auto give = [text] { return text; };
-          seen += co_await ui_call(std::move(give)) + "|";
+          seen += co_await ui_call(give) + "|";
           auto note = [text, &seen] { seen += std::to_string(text.size()) + "|"; };
-          co_await ui_call(std::move(note));
+          co_await ui_call(note);
         }
         promise.set_value(seen);
       },
@@ -70,8 +70,10 @@ TEST(Runtime, UiCallOnUiThreadRunsInlineWithoutTheLoop) {
   boost::asio::co_spawn(
       ui,
       [&]() -> awaitable<void> {
-        value = co_await ui_call([] { return 7; });
-        co_await ui_call([&] { void_ran = true; });
+        auto seven = [] { return 7; };
+        value = co_await ui_call(seven);
+        auto note = [&] { void_ran = true; };
+        co_await ui_call(note);
       },
       [](std::exception_ptr) {});
   ui.run();
@@ -86,7 +88,8 @@ TEST(Runtime, UiCallRethrowsInTheAwaitingTask) {
       runtime(),
       [&]() -> awaitable<void> {
         try {
-          co_await ui_call([]() -> int { throw std::runtime_error("ui side failed"); });
+          auto throws = []() -> int { throw std::runtime_error("ui side failed"); };
+          co_await ui_call(throws);
           promise.set_value("no exception");
         } catch (const std::exception& e) {
           promise.set_value(e.what());

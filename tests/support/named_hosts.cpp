@@ -1,7 +1,10 @@
 #include "support/named_hosts.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
@@ -10,6 +13,7 @@ namespace talv::test {
 namespace {
 
 constexpr const char* child_marker = "TALV_NAMED_HOSTS_CHILD";
+constexpr const char* resolv_variable = "TALV_NAMED_HOSTS_RESOLV";
 
 std::string tail(const std::string& text, std::size_t bytes) {
   return text.size() <= bytes ? text : "…" + text.substr(text.size() - bytes);
@@ -48,7 +52,8 @@ NamedHostsRun run_with_named_hosts() {
   const auto stderr_log = folder.path() / "stderr";
   // Without an /etc/resolv.conf the resolver already asks 127.0.0.1.
   const std::string script = "mount --bind \"$1\" /etc/hosts && { [ ! -e /etc/resolv.conf ] || mount --bind \"$2\" "
-                             "/etc/resolv.conf; } && shift 2 && exec env " + std::string(child_marker) + "=1 \"$@\"";
+                             "/etc/resolv.conf; } && resolv=\"$2\" && shift 2 && exec env " + std::string(child_marker) +
+                             "=1 " + resolv_variable + "=\"$resolv\" \"$@\"";
   const auto child = run_process({"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh",
                                   hosts.string(), resolv.string(), program, filter},
                                  600, stderr_log);
@@ -59,6 +64,21 @@ NamedHostsRun run_with_named_hosts() {
     run.text = "the run with named hosts ended with " + std::to_string(child.exit_code) + ":\n" +
                tail(child.output, 6000) + "\n--- its error output:\n" + head(read_text_file(stderr_log), 6000);
   return run;
+}
+
+bool point_resolver_at(const std::string& address, int timeout_seconds) {
+  const char* marker = std::getenv(child_marker);
+  const char* resolv = std::getenv(resolv_variable);
+  if (!marker || std::string(marker) != "1" || !resolv) return false;
+  // Only the file bind-mounted over /etc/resolv.conf in this namespace, never the machine's own.
+  struct stat ours {}, mounted {};
+  if (::stat(resolv, &ours) != 0 || ::stat("/etc/resolv.conf", &mounted) != 0 || ours.st_dev != mounted.st_dev ||
+      ours.st_ino != mounted.st_ino)
+    return false;
+  // In place: a renamed file would leave the mount on the old one.
+  std::ofstream out(resolv, std::ios::trunc);
+  out << "nameserver " << address << "\noptions attempts:1 timeout:" << timeout_seconds << "\n";
+  return static_cast<bool>(out.flush());
 }
 
 }  // namespace talv::test

@@ -31,6 +31,11 @@ struct NamedHostsRun {
 // reports how it ended.
 NamedHostsRun run_with_named_hosts();
 
+// In the child: from now on the resolver asks only the name server at `address` (on loopback, port
+// 53) and waits up to `timeout_seconds` for each answer. The child's own resolv.conf is rewritten in
+// place (the resolver notices the change); false, touching nothing, where it is not in place.
+bool point_resolver_at(const std::string& address, int timeout_seconds);
+
 }  // namespace talv::test
 
 // The first statement of a test body that uses the names: in the test's own process the child's

@@ -86,9 +86,7 @@ struct EndingContext {
 // Closes the account's view, lets the folder's WebKit context go and marks the folder, in one call on
 // the UI thread: a closed view's context also goes by itself a few seconds later, and it must not go
 // unmarked in between. The folder is removed once `ended` says so, so that the old process cannot write
-// into it again (a login made afterwards would land in a deleted cookie database). The callable handed
-// to the UI thread holds only plain pointers: with GCC 12, ui_call mishandles callables whose captures
-// have destructors.
+// into it again (a login made afterwards would land in a deleted cookie database).
 asio::awaitable<EndingContext> close_and_end_context(const std::filesystem::path& data_dir, const std::string& id,
                                                      std::filesystem::path folder) {
   auto channel = make_one_shot();
@@ -98,12 +96,13 @@ asio::awaitable<EndingContext> close_and_end_context(const std::filesystem::path
   const std::filesystem::path* data = &data_dir;
   const std::string* account = &id;
   auto* mark = &out.marked;
-  co_await on_ui([where, data, account, mark, sender] {
+  auto close_and_mark = [where, data, account, mark, sender] {
     auto owned = std::make_shared<OneShotSender>(std::move(*sender));
     delete sender;
     close_view_labelled(session_label(*account));
     *mark = end_context_and_mark(*data, *account, *where, [owned] { owned->send({}); });
-  });
+  };
+  co_await on_ui(close_and_mark);
   co_return out;
 }
 
@@ -136,19 +135,22 @@ asio::awaitable<Result<json::Value>> save_account(AppState& state, AccountConfig
   auto guard = co_await lock_account_opening(config.id);
   const bool active = is_active(state, config.id);
   const std::string label = session_label(config.id);
-  const bool existed = co_await on_ui([&] {
+  auto close_if_open = [&] {
     auto view = platform::find_view(label);
     if (view) (void)platform::close_view(view->view);
     return view.has_value();
-  });
+  };
+  const bool existed = co_await on_ui(close_if_open);
   if (existed) forget(state, config.id);
   stop_relay(state, config.id);
 
   if (active) {
     if (auto opened = co_await open_session(state, config, guard); !opened) co_return fail(opened.error());
-    auto placed = co_await on_ui([&] { return place_and_show(state, label); });
+    auto place = [&] { return place_and_show(state, label); };
+    auto placed = co_await on_ui(place);
     if (!placed) co_return fail(placed.error());
-    co_await on_ui([&] { apply_session_visibility(state); });
+    auto show_visible = [&] { apply_session_visibility(state); };
+    co_await on_ui(show_visible);
   }
   co_return account_config_to_value(config);
 }
@@ -195,7 +197,8 @@ asio::awaitable<Result<void>> select_account(AppState& state, std::string id) {
   for (const auto& entry : others) {
     const std::string& other = entry.first;
     const std::string& label = entry.second;
-    co_await on_ui([&] { close_view_labelled(label); });
+    auto close = [&] { close_view_labelled(label); };
+    co_await on_ui(close);
     forget(state, other);
     stop_relay(state, other);
   }
@@ -208,25 +211,28 @@ asio::awaitable<Result<void>> select_account(AppState& state, std::string id) {
     state.active_account = id;
   }
   const std::string label = session_label(id);
-  auto placed = co_await on_ui([&]() -> Result<void> {
+  auto place = [&]() -> Result<void> {
     auto view = platform::find_view(label);
     if (!view) return {};
     if (auto first = position_session(state, view->view); !first) return first;
     (void)platform::show_view(view->view);
     return position_session(state, view->view);
-  });
+  };
+  auto placed = co_await on_ui(place);
   if (!placed) co_return fail(placed.error());
-  co_await on_ui([&] { apply_session_visibility(state); });
+  auto show_visible = [&] { apply_session_visibility(state); };
+  co_await on_ui(show_visible);
   platform::spawn(relayout_after_select(state));
   co_return Result<void>{};
 }
 
 asio::awaitable<void> relayout_after_select(AppState& state) {
   using namespace std::chrono_literals;
+  auto show_visible = [&] { apply_session_visibility(state); };
   co_await sleep_for(120ms);
-  co_await on_ui([&] { apply_session_visibility(state); });
+  co_await on_ui(show_visible);
   co_await sleep_for(320ms);
-  co_await on_ui([&] { apply_session_visibility(state); });
+  co_await on_ui(show_visible);
 }
 
 asio::awaitable<Result<void>> clear_account_cache(AppState& state, std::string id) {
@@ -238,10 +244,11 @@ asio::awaitable<Result<void>> clear_account_cache(AppState& state, std::string i
   // keep the logins. The relay goes once its view is closed.
   const auto dir = session_profile_dir(state.data_dir, id);
   EndingContext ending;
+  auto close = [&] { close_view_labelled(label); };
   if (dir)
     ending = co_await close_and_end_context(state.data_dir, id, *dir);
   else
-    co_await on_ui([&] { close_view_labelled(label); });
+    co_await on_ui(close);
   forget(state, id);
   stop_relay(state, id);
   if (ending.ended) (void)co_await receive_within(ending.ended, std::chrono::seconds(15));
@@ -254,9 +261,11 @@ asio::awaitable<Result<void>> clear_account_cache(AppState& state, std::string i
   const AccountConfig* found = first_with_id(*list, id);
   if (!found) co_return Result<void>{};
   if (auto opened = co_await open_session(state, *found, guard); !opened) co_return fail(opened.error());
-  auto placed = co_await on_ui([&] { return place_and_show(state, label); });
+  auto place = [&] { return place_and_show(state, label); };
+  auto placed = co_await on_ui(place);
   if (!placed) co_return fail(placed.error());
-  co_await on_ui([&] { apply_session_visibility(state); });
+  auto show_visible = [&] { apply_session_visibility(state); };
+  co_await on_ui(show_visible);
   co_return Result<void>{};
 }
 

@@ -52,8 +52,6 @@ asio::awaitable<Result<json::Value>> sync_account_profiles(AppState& state) {
   for (const auto& session : sessions) {
     const std::string& id = session.first;
     const std::string& label = session.second;
-    // The callable handed to the UI thread holds only plain pointers: with GCC 12, ui_call mishandles
-    // callables whose captures have destructors.
     auto channel = make_one_shot();
     std::shared_ptr<OneShot> shot = channel.second;
     auto* sender_ptr = new OneShotSender(std::move(channel.first));

@@ -113,16 +113,17 @@ boost::asio::awaitable<Result<void>> open_session(AppState& state, AccountConfig
   settings.page_world_scripts = std::move(scripts.page_world);
 
   // Bounds, creation, placing and the first reader pass happen in one turn of the UI thread.
-  auto created = co_await platform::ui_call([&state, &settings, host = *host]() -> Result<platform::ViewId> {
+  auto create = [&state, &settings, &host]() -> Result<platform::ViewId> {
     auto bounds = session_bounds(state);
     if (!bounds) return fail(bounds.error());
     settings.bounds = platform::PhysicalRect{bounds->x, bounds->y, bounds->w, bounds->h};
-    auto view = platform::create_session_view(host, settings);
+    auto view = platform::create_session_view(*host, settings);
     if (!view) return fail(std::string(create_view_error_prefix) + view.error());
     (void)position_session(state, *view);                                // failure leaves it where created
     (void)platform::evaluate_in_program_world(*view, profile_reader_script());  // no result is awaited
     return view;
-  });
+  };
+  auto created = co_await platform::ui_call(create);
   if (!created) co_return fail(created.error());
 
   {

@@ -12,11 +12,12 @@
 namespace talv::accounts {
 
 // The UI thread may itself be waiting on the accounts mutex (delete_account takes it there), so a
-// hop made while holding it would deadlock.
+// hop made while holding it would deadlock. Takes a named callable only, as ui_call does.
 template <class F>
-auto on_ui(F fn) {
+  requires platform::named_callable<F>
+auto on_ui(F&& fn) {
   assert(!holding_accounts_mutex());
-  return platform::ui_call(std::move(fn));
+  return platform::ui_call(fn);
 }
 
 boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds delay);

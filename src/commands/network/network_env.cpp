@@ -1,18 +1,15 @@
 #include "commands/network/network_env.hpp"
 
 #include <cstdlib>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "commands/network/name_lookup.hpp"
 #include "core/text.hpp"
 #include "platform/http_client.hpp"
 #include "platform/http_endpoints.hpp"
@@ -31,59 +28,6 @@ std::string lower_ascii(std::string_view s) {
   for (auto& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-using Endpoints = std::vector<tcp::endpoint>;
-
-// The system resolver cannot be cancelled, so it runs on a thread of its own that the probe stops
-// waiting for once the limit has passed. Whichever comes first, the answer or the timer, completes.
-struct Lookup {
-  std::mutex lock;
-  std::move_only_function<void(std::optional<Endpoints>)> complete;
-};
-
-bool finish(const std::shared_ptr<Lookup>& state, std::optional<Endpoints> result) {
-  std::move_only_function<void(std::optional<Endpoints>)> complete;
-  {
-    std::lock_guard g(state->lock);
-    complete = std::move(state->complete);
-    state->complete = nullptr;
-  }
-  if (!complete) return false;
-  complete(std::move(result));
-  return true;
-}
-
-awaitable<std::optional<Endpoints>> resolve_within(std::string host, std::uint16_t port, std::chrono::milliseconds limit) {
-  auto executor = co_await boost::asio::this_coro::executor;
-  auto state = std::make_shared<Lookup>();
-  co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::optional<Endpoints>)>(
-      [&](auto handler) {
-        auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-        state->complete = [handler = std::move(handler), work = std::move(work)](std::optional<Endpoints> r) mutable {
-          auto ex = work.get_executor();
-          boost::asio::post(ex, [handler = std::move(handler), r = std::move(r)]() mutable { std::move(handler)(std::move(r)); });
-          work.reset();
-        };
-        // The timer is kept alive by its own pending wait only, so it ends on the runtime's thread.
-        auto timer = std::make_shared<boost::asio::steady_timer>(executor, limit);
-        timer->async_wait([state, timer](boost::system::error_code) { finish(state, std::nullopt); });
-        std::weak_ptr<boost::asio::steady_timer> weak_timer = timer;
-        std::thread([state, host, port, executor, weak_timer] {
-          boost::asio::io_context io;
-          tcp::resolver resolver(io);
-          boost::system::error_code ec;
-          auto results = resolver.resolve(host, std::to_string(port), boost::asio::ip::resolver_base::flags(), ec);
-          std::optional<Endpoints> found;
-          if (!ec) found = Endpoints(results.begin(), results.end());
-          // Only while the timer is still pending is the executor sure to be alive.
-          if (finish(state, std::move(found)))
-            boost::asio::post(executor, [weak_timer] {
-              if (auto t = weak_timer.lock()) t->cancel();
-            });
-        }).detach();
-      },
-      boost::asio::use_awaitable);
 }
 
 }  // namespace
@@ -109,10 +53,10 @@ bool locale_says_china(std::string_view lang) {
 awaitable<bool> tcp_connects(std::string host, std::uint16_t port, std::chrono::milliseconds limit) {
   using namespace boost::asio::experimental::awaitable_operators;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto endpoints = co_await resolve_within(std::move(host), port, limit);
-  if (!endpoints || endpoints->empty()) co_return false;
+  auto endpoints = co_await look_up_within(std::move(host), port, limit);
+  if (!endpoints || !*endpoints) co_return false;
   auto executor = co_await boost::asio::this_coro::executor;
-  for (const auto& endpoint : *endpoints) {
+  for (const auto& endpoint : **endpoints) {
     if (std::chrono::steady_clock::now() >= deadline) co_return false;
     tcp::socket socket(executor);
     if (platform::open_close_on_exec(socket, endpoint.protocol())) continue;

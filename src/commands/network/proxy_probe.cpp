@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/io_context.hpp>
-
+#include "commands/network/name_lookup.hpp"
 #include "platform/http_endpoints.hpp"
 
 namespace talv::network {
@@ -148,16 +146,12 @@ awaitable<Result<ProbeResult>> check_proxy_connectivity(std::optional<ProxyConfi
   co_return co_await probe_exit_ip(std::move(proxy));
 }
 
-std::vector<std::string> local_lookup(const std::string& host) {
+awaitable<std::vector<std::string>> local_lookup(std::string host) {
   std::vector<std::string> out;
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::resolver resolver(io);
-  boost::system::error_code ec;
-  // No AI_ADDRCONFIG: it hides answers of a family that only loopback carries.
-  auto results = resolver.resolve(host, "443", boost::asio::ip::resolver_base::flags(), ec);
-  if (ec) return out;
-  for (const auto& entry : results) {
-    auto address = entry.endpoint().address();
+  auto results = co_await look_up_within(std::move(host), 443, local_lookup_limit);
+  if (!results || !*results) co_return out;
+  for (const auto& endpoint : **results) {
+    auto address = endpoint.address();
     // The plain address text: a link-local IPv6 answer carries no "%scope" suffix.
     if (address.is_v6()) {
       auto v6 = address.to_v6();
@@ -167,14 +161,14 @@ std::vector<std::string> local_lookup(const std::string& host) {
     std::string text = address.to_string();
     if (std::ranges::find(out, text) == out.end()) out.push_back(std::move(text));
   }
-  return out;
+  co_return out;
 }
 
 awaitable<Result<ProxyDiagnosis>> diagnose_proxy(std::optional<ProxyConfig> proxy) {
   const http::Endpoints ep = http::endpoints();
   ProxyDiagnosis report;
   // Directly through the system resolver, never through the proxy, before any request.
-  report.localDnsTelegram = local_lookup(ep.telegram_host);
+  report.localDnsTelegram = co_await local_lookup(ep.telegram_host);
 
   auto client = probe_client(proxy, 12s);
   if (!client) co_return fail(client.error());

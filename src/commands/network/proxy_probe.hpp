@@ -1,6 +1,7 @@
 #pragma once
 // Proxy test and diagnosis: an exit-IP probe through an upstream proxy, and a fuller report with
 // geolocation, site reachability and the local lookup of the Telegram host.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,7 +61,9 @@ boost::asio::awaitable<bool> probe_reachable(http::Client client, std::string ur
 boost::asio::awaitable<Result<ProbeResult>> check_proxy_connectivity(std::optional<ProxyConfig> proxy);
 boost::asio::awaitable<Result<ProxyDiagnosis>> diagnose_proxy(std::optional<ProxyConfig> proxy);
 
-// Distinct addresses that the system resolver gives for host:443 (blocking); empty when it fails.
-std::vector<std::string> local_lookup(const std::string& host);
+// Distinct addresses that the system resolver gives for host:443, off the runtime's threads; empty when
+// it fails or gives no answer within the limit.
+inline constexpr std::chrono::seconds local_lookup_limit{5};
+boost::asio::awaitable<std::vector<std::string>> local_lookup(std::string host);
 
 }  // namespace talv::network

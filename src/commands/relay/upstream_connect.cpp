@@ -6,10 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <memory>
-#include <vector>
-
-#include "commands/relay/blocking_pool.hpp"
+#include "commands/network/name_lookup.hpp"
 #include "platform/tcp_sockets.hpp"
 
 namespace talv::relay {
@@ -21,38 +18,11 @@ namespace {
 
 constexpr auto await_tuple = asio::as_tuple(asio::use_awaitable);
 
-using Endpoints = std::vector<tcp::endpoint>;
-
-// On a thread of the blocking pool: the system resolver may wait on files and name servers.
-std::expected<Endpoints, std::string> resolve(const std::string& host, std::uint16_t port) {
-  tcp::resolver resolver(blocking_pool().get_executor());
-  error_code ec;
-  // No address_configured flag: on a host with only loopback it would hide every address.
-  const auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
-  if (ec) return std::unexpected(ec.message());
-  Endpoints endpoints;
-  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-  if (endpoints.empty()) return std::unexpected(error_code(asio::error::host_not_found).message());
-  return endpoints;
-}
-
-asio::awaitable<std::expected<Endpoints, std::string>> lookup(std::string host, std::uint16_t port) {
-  // A literal address needs no resolver and no hop to another thread.
-  error_code ec;
-  const auto literal = asio::ip::make_address(host, ec);
-  if (!ec) co_return Endpoints{tcp::endpoint(literal, port)};
-
-  auto looked_up = co_await on_blocking_pool(&resolve, std::move(host), port);
-  if (!looked_up) co_return std::unexpected(error_code(asio::error::operation_aborted).message());
-  co_return std::move(*looked_up);
-}
-
-asio::awaitable<std::expected<tcp::socket, std::string>> lookup_and_connect(std::string host, std::uint16_t port) {
-  auto endpoints = co_await lookup(std::move(host), port);
-  if (!endpoints) co_return std::unexpected(endpoints.error());
+// Each address in turn: the first that takes the connection, else the last failure's text.
+asio::awaitable<std::expected<tcp::socket, std::string>> connect_to_any(network::Endpoints endpoints) {
   const auto ex = co_await asio::this_coro::executor;
   std::string last_error;
-  for (const auto& endpoint : *endpoints) {
+  for (const auto& endpoint : endpoints) {
     tcp::socket socket(ex);
     if (const auto opened = platform::open_close_on_exec(socket, endpoint.protocol()); opened) {
       last_error = opened.message();
@@ -74,7 +44,11 @@ asio::awaitable<std::expected<tcp::socket, ConnectFailure>> connect_with_limit(
     std::string host, std::uint16_t port, std::chrono::steady_clock::duration limit) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer deadline(co_await asio::this_coro::executor, limit);
-  auto outcome = co_await (lookup_and_connect(std::move(host), port) || deadline.async_wait(await_tuple));
+  // The lookup keeps its own time (a resolver cannot be cancelled); the connects share what is left.
+  auto endpoints = co_await network::look_up_within(std::move(host), port, limit);
+  if (!endpoints) co_return std::unexpected(ConnectFailure{true, {}});
+  if (!*endpoints) co_return std::unexpected(ConnectFailure{false, std::move(endpoints->error())});
+  auto outcome = co_await (connect_to_any(std::move(**endpoints)) || deadline.async_wait(await_tuple));
   if (outcome.index() == 1) co_return std::unexpected(ConnectFailure{true, {}});
   auto& connected = std::get<0>(outcome);
   if (!connected) co_return std::unexpected(ConnectFailure{false, std::move(connected.error())});

@@ -17,9 +17,9 @@ struct ConnectFailure {
   std::string text;  // the system's error text when not timed out
 };
 
-// Resolves the name on a small blocking pool of our own (Asio's resolver runs every lookup of the
-// process on one private thread, so one slow name would hold up every relay's connects), then tries
-// each address in turn. The limit covers the lookup and every attempt.
+// Looks the name up off the runtime's threads (network::look_up_within: a name that never answers
+// holds up no other name), then tries each address in turn. The limit covers the lookup and every
+// attempt.
 boost::asio::awaitable<std::expected<boost::asio::ip::tcp::socket, ConnectFailure>> connect_with_limit(
     std::string host, std::uint16_t port, std::chrono::steady_clock::duration limit = upstream_connect_limit);
 

@@ -312,7 +312,7 @@ TEST_F(ProxyProbe, DiagnosisWithABadHostFailsBeforeAnyRequest) {
 }
 
 TEST(LocalLookup, DistinctAddresses) {
-  auto addresses = local_lookup("localhost");
+  auto addresses = run_awaitable(local_lookup("localhost"));
   EXPECT_FALSE(addresses.empty());
   std::vector<std::string> sorted = addresses;
   std::ranges::sort(sorted);
@@ -320,9 +320,9 @@ TEST(LocalLookup, DistinctAddresses) {
 }
 
 TEST(LocalLookup, AddressTextsCarryNoPortOrScope) {
-  EXPECT_EQ(local_lookup("127.0.0.1"), std::vector<std::string>{"127.0.0.1"});
-  EXPECT_EQ(local_lookup("0:0:0:0:0:0:0:1"), std::vector<std::string>{"::1"});
-  EXPECT_EQ(local_lookup("fe80::1%1"), std::vector<std::string>{"fe80::1"});
+  EXPECT_EQ(run_awaitable(local_lookup("127.0.0.1")), std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(run_awaitable(local_lookup("0:0:0:0:0:0:0:1")), std::vector<std::string>{"::1"});
+  EXPECT_EQ(run_awaitable(local_lookup("fe80::1%1")), std::vector<std::string>{"fe80::1"});
 }
 
 }  // namespace
