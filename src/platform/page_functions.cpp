@@ -106,7 +106,7 @@ gboolean session_script_dialog_cb(WebKitWebView* view, WebKitScriptDialog* dialo
       return TRUE;
     case WEBKIT_SCRIPT_DIALOG_PROMPT:
       if (g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), dialogs_in_web_process_key) &&
-          !view_has_open(view, UserActionUse::prompt) && take_user_action(view, UserActionUse::prompt))
+          take_user_action(view, UserActionUse::prompt) && !view_has_open(view, UserActionUse::prompt))
         ask_prompt(view, dialog);
       else
         webkit_script_dialog_prompt_set_text(dialog, nullptr);  // as a cancelled dialog

@@ -2,7 +2,8 @@
 // over the view, for any frame or resource that asks. Ours: a challenge of the top frame's own load
 // (before it commits, nothing else of the page is loading for it) is asked with its realm cut and at
 // most one question per view; every other challenge (frames, resources, the proxy: the relay holds
-// the proxy's credentials) is cancelled.
+// the proxy's credentials) is declined. Declining goes on without credentials, so the refusal's own
+// body shows; a cancelled one would leave a frame loading for good.
 #include <gtk/gtk.h>
 
 #include <string>
@@ -56,11 +57,11 @@ void request_cancelled_cb(WebKitAuthenticationRequest*, gpointer data) {
 }
 
 // With the dialog, however it goes (answered, closed, or with its window): a question left open is
-// cancelled.
+// declined.
 void question_gone(gpointer data, GClosure*) {
   auto* q = static_cast<Question*>(data);
   g_signal_handlers_disconnect_by_data(q->request, q);
-  if (!q->answered) webkit_authentication_request_cancel(q->request);
+  if (!q->answered) webkit_authentication_request_authenticate(q->request, nullptr);
   g_object_unref(q->request);
   delete q;
 }
@@ -69,7 +70,7 @@ gboolean authenticate_cb(WebKitWebView* view, WebKitAuthenticationRequest* reque
   const bool top_load = g_object_get_data(G_OBJECT(view), top_load_key) != nullptr;
   if (!top_load || webkit_authentication_request_is_for_proxy(request) ||
       view_has_open(view, UserActionUse::prompt)) {
-    webkit_authentication_request_cancel(request);
+    webkit_authentication_request_authenticate(request, nullptr);
     return TRUE;
   }
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));

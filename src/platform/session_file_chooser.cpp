@@ -27,7 +27,7 @@ void chooser_response_cb(GtkDialog* dialog, gint response, gpointer data) {
 }
 
 gboolean run_file_chooser_cb(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
-  if (view_has_open(view, UserActionUse::file_chooser) || !take_user_action(view, UserActionUse::file_chooser)) {
+  if (!take_user_action(view, UserActionUse::file_chooser) || view_has_open(view, UserActionUse::file_chooser)) {
     webkit_file_chooser_request_cancel(request);
     return TRUE;
   }

@@ -23,7 +23,7 @@ void print_response_cb(GtkDialog* dialog, gint response, gpointer data) {
 }
 
 gboolean print_cb(WebKitWebView* view, WebKitPrintOperation* operation, gpointer) {
-  if (view_has_open(view, UserActionUse::print) || !take_user_action(view, UserActionUse::print))
+  if (!take_user_action(view, UserActionUse::print) || view_has_open(view, UserActionUse::print))
     return TRUE;  // refused: nothing is shown
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
   GtkWidget* dialog = gtk_print_unix_dialog_new(nullptr, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);

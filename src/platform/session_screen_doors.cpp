@@ -43,6 +43,8 @@ gboolean permission_request_cb(WebKitWebView*, WebKitPermissionRequest* request,
 }  // namespace
 
 void connect_session_screen_doors(WebKitWebView* view) {
+  // The page's request is refused at once; the handler below stays for a setting changed later.
+  webkit_settings_set_enable_fullscreen(webkit_web_view_get_settings(view), FALSE);
   g_signal_connect(view, "enter-fullscreen", G_CALLBACK(enter_fullscreen_cb), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(context_menu_cb), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(permission_request_cb), nullptr);

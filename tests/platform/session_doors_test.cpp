@@ -51,16 +51,18 @@ std::vector<Door> doors() {
   return {
       {"print", GTK_TYPE_PRINT_UNIX_DIALOG, "print();print();"},
       {"file chooser", GTK_TYPE_FILE_CHOOSER_DIALOG,
-       "var i=document.createElement('input');i.type='file';document.body.appendChild(i);i.click();"
+       "var i=document.createElement('input');i.type='file';i.onclick=function(e){e.stopPropagation()};"
+       "document.body.appendChild(i);i.click();"
        "setTimeout(function(){i.click()},50);"},
   };
 }
 
 TEST(SessionDoors, PrintAndFileChooserOnlyOnTheOperatorsOwnActionOnceAndNotModal) {
   SessionState s;
-  const auto view = open_on_screen(s, "doors");
+  int n = 0;
   for (const auto& door : doors()) {
     SCOPED_TRACE(door.what);
+    const auto view = open_on_screen(s, "doors" + std::to_string(++n));
     // The page's own: at once, from a timer, and from its own synthetic click.
     {
       WindowWatch watch(door.shown);
@@ -89,6 +91,7 @@ TEST(SessionDoors, PrintAndFileChooserOnlyOnTheOperatorsOwnActionOnceAndNotModal
     pump_for(500ms);
     EXPECT_TRUE(shown_windows(door.shown).empty());
     ASSERT_TRUE(in_page(view, "document.onclick=null;"));
+    close_all_sessions(*s.state);
   }
   close_all_sessions(*s.state);
 }
@@ -107,14 +110,14 @@ TEST(SessionDoors, TheLeavePageQuestionLeavesAtOnceAndItsTextIsNeverLaidOut) {
   close_all_sessions(*s.state);
 }
 
-// HTTP challenges: a frame's is cancelled (the frame shows the refusal's body at once); the top
+// HTTP challenges: a frame's is declined (the frame shows the refusal's body at once); the top
 // frame's is asked, its realm cut.
 TEST(SessionDoors, AFramesChallengeIsCancelledTheTopFramesAskedWithItsRealmCut) {
   SessionState s;
   const auto view = open_on_screen(s, "challenge");
   ASSERT_TRUE(in_page(view, "window.__frames=0;for(var n=0;n<20;n++){var f=document.createElement('iframe');"
                             "f.src='/challenge?realm=60000&n='+n;f.onload=function(){window.__frames++};document.body.appendChild(f)}"));
-  EXPECT_TRUE(eventually(view, "window.__frames", "20", 20s));
+  EXPECT_TRUE(eventually(view, "window.__frames", "20", 20s)) << *eval(view, "window.__frames");
   EXPECT_TRUE(shown_windows(GTK_TYPE_MESSAGE_DIALOG).empty());
 
   ASSERT_TRUE(in_page(view, "location.href='/challenge?realm=60000'"));
@@ -135,8 +138,9 @@ TEST(SessionDoors, AFramesChallengeIsCancelledTheTopFramesAskedWithItsRealmCut) 
 TEST(SessionDoors, FullScreenAndPermissionsAreRefused) {
   SessionState s;
   const auto view = open_on_screen(s, "screen");
-  ASSERT_TRUE(in_page(view, "window.__full='none';document.onclick=function(){document.documentElement.requestFullscreen()"
-                            ".then(function(){window.__full='granted'},function(){window.__full='refused'})};"
+  ASSERT_TRUE(in_page(view, "window.__full='none';document.onclick=function(){"
+                            "if(!document.documentElement.requestFullscreen){window.__full='refused';return}"
+                            "document.documentElement.requestFullscreen().then(function(){window.__full='granted'},function(){window.__full='refused'})};"
                             "window.__note='none';Notification.requestPermission().then(function(p){window.__note=p})"));
   EXPECT_TRUE(eventually(view, "window.__note", "\"denied\""));
   ASSERT_TRUE(real_input(view));

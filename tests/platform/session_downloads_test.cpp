@@ -170,7 +170,9 @@ void downloads_table(const fs::path& home, const fs::path& expected) {
     ASSERT_TRUE(pump_until([&] { return names_in(expected).size() == before.size() + 1; }, 20s));
     ASSERT_TRUE(downloads_done());
     for (const auto& name : names_in(expected)) {
-      if (!before.contains(name)) EXPECT_TRUE(plain_name(name)) << name;
+      if (!before.contains(name)) {
+        EXPECT_TRUE(plain_name(name)) << name;
+      }
     }
   }
   {

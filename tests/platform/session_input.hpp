@@ -37,18 +37,23 @@ inline const char* count_real_input =
     "window.__real=0;['mousedown','keydown'].forEach(function(t){addEventListener(t,function(e){"
     "if(e.isTrusted)window.__real++},true)});'ok'";
 
-// A real click (or key, by xdotool's name) 30 pixels into the view; waits until the page saw it.
-inline bool real_input(platform::ViewId view, const std::string& key = "") {
+// A real click (or a click and a key, by xdotool's name) at a point of the view (its CSS pixels at
+// scale 1); waits until the page saw it.
+inline bool real_input_at(platform::ViewId view, int at_x, int at_y, const std::string& key = "");
+inline bool real_input(platform::ViewId view, const std::string& key = "") { return real_input_at(view, 30, 30, key); }
+
+inline bool real_input_at(platform::ViewId view, int at_x, int at_y, const std::string& key) {
   if (!view_on_screen(view)) return false;
   if (eval(view, "typeof window.__real") != "\"number\"" && eval(view, count_real_input) != "\"ok\"") return false;
   const auto before = eval(view, "window.__real");
   WebKitWebView* web = platform::web_view(view);
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(web));
   int x = 0, y = 0;
-  gtk_widget_translate_coordinates(GTK_WIDGET(web), top, 30, 30, &x, &y);
+  gtk_widget_translate_coordinates(GTK_WIDGET(web), top, at_x, at_y, &x, &y);
   const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(top));
-  std::string command = "xdotool mousemove --window " + std::to_string(xid) + " " + std::to_string(x) + " " +
-                        std::to_string(y) + (key.empty() ? " click 1" : " click 1 key " + key);
+  // From outside first: a view made where an earlier one was gets its pointer's entry.
+  std::string command = "xdotool mousemove 0 0 sleep 0.1 mousemove --window " + std::to_string(xid) + " " + std::to_string(x) + " " +
+                        std::to_string(y) + " sleep 0.1" + (key.empty() ? " click 1" : " click 1 key " + key);
   test::shell_output(command + " 2>&1");
   return pump_until([&] { return eval(view, "window.__real") != before; }, std::chrono::seconds(10));
 }
@@ -65,7 +70,12 @@ inline std::vector<GtkWindow*> shown_windows(GType type) {
 }
 
 inline void close_shown(GType type) {
-  for (GtkWindow* w : shown_windows(type)) gtk_widget_destroy(GTK_WIDGET(w));
+  const auto shown = shown_windows(type);
+  for (GtkWindow* w : shown) g_object_ref(w);
+  for (GtkWindow* w : shown) {
+    gtk_widget_destroy(GTK_WIDGET(w));
+    g_object_unref(w);
+  }
   pump_for(std::chrono::milliseconds(50));
 }
 
