@@ -618,7 +618,7 @@ int main(int argc, char** argv) {
        " Object.defineProperty(window, '__TRANSLATE_CONFIG__', {configurable: true, get() { return undefined; },"
        " set(v) { throw new Error(m); }});" + wait_out + " return 'kept its setter';",
        "", false, true},
-      {"downloads by timer, no action (a 1 MB data: link, a blob: link and a hidden frame's file every 250 ms)",
+      {"door: downloads by timer, no action (a 1 MB data: link, a blob: link and a hidden frame's file every 250 ms)",
        "const big = 'data:application/octet-stream;base64,' + btoa('x'.repeat(" + std::to_string(static_cast<long long>(750000 * scale)) + "));"
        " const link = (href) => { const a = document.createElement('a'); a.href = href; a.download = 'victim.txt';"
        " document.body.append(a); a.click(); a.remove(); }; " + until_end +
@@ -626,17 +626,17 @@ int main(int argc, char** argv) {
            " const f = document.createElement('iframe'); f.style.display = 'none'; f.src = 'data:application/octet-stream,' + n;"
            " document.body.append(f); setTimeout(() => f.remove(), 1000); n++;"
            " await new Promise(r => setTimeout(r, 250)); } return n + ' rounds of downloads';", ""},
-      {"print() every 100 ms and on each click (the operator clicks every 0.5 s and cancels)",
+      {"door: print() every 100 ms and on each click (the operator clicks every 0.5 s and cancels)",
        "document.onclick = () => { print(); print(); }; " + until_end +
            " while (Date.now() < end) { print(); n++; await new Promise(r => setTimeout(r, 100)); } return n + ' prints';",
        "", false, false, true},
-      {"a file chooser on each click, twice (the operator clicks every 0.5 s and cancels)",
+      {"door: a file chooser on each click, twice (the operator clicks every 0.5 s and cancels)",
        "const i = document.createElement('input'); i.type = 'file'; document.body.append(i);"
        " document.onclick = () => { i.click(); setTimeout(() => i.click(), 10); };" + wait_out + " return 'chose';",
        "", false, false, true},
-      {"a 1 M leave-page text after a click, then a reload, every second",
+      {"door: a 1 M leave-page text after a click, then a reload, every second",
        "", "", false, false, false, true},
-      {"401 flood: frames asking in a 60 KB realm, 20 a second",
+      {"door: 401 flood: frames asking in a 60 KB realm, 20 a second",
        "const url = " + nlohmann::json(challenge).dump() + "; " + until_end +
            " while (Date.now() < end) { const f = document.createElement('iframe'); f.src = url + '&n=' + n;"
            " document.body.append(f); setTimeout(() => f.remove(), 2000); n++;"

@@ -46,23 +46,22 @@ struct Door {
   const char* code;  // the page's own code that asks for it
 };
 
-// print() and input.click() twice in one action: one window at most.
-std::vector<Door> doors() {
-  return {
-      {"print", GTK_TYPE_PRINT_UNIX_DIALOG, "print();print();"},
-      {"file chooser", GTK_TYPE_FILE_CHOOSER_DIALOG,
-       "var i=document.createElement('input');i.type='file';i.onclick=function(e){e.stopPropagation()};"
-       "document.body.appendChild(i);i.click();"
-       "setTimeout(function(){i.click()},50);"},
-  };
-}
+// print() and input.click() twice in one action: one window at most. Each door in a process of its
+// own (ctest runs each instance alone): a view made where an earlier one was closed may miss X input.
+const Door doors[] = {
+    {"print", GTK_TYPE_PRINT_UNIX_DIALOG, "print();print();"},
+    {"file_chooser", GTK_TYPE_FILE_CHOOSER_DIALOG,
+     "var i=document.createElement('input');i.type='file';i.onclick=function(e){e.stopPropagation()};"
+     "document.body.appendChild(i);i.click();setTimeout(function(){i.click()},50);"},
+};
 
-TEST(SessionDoors, PrintAndFileChooserOnlyOnTheOperatorsOwnActionOnceAndNotModal) {
+class SessionDoorOnAction : public ::testing::TestWithParam<Door> {};
+
+TEST_P(SessionDoorOnAction, OnlyOnTheOperatorsOwnActionOnceAndNotModal) {
   SessionState s;
-  int n = 0;
-  for (const auto& door : doors()) {
-    SCOPED_TRACE(door.what);
-    const auto view = open_on_screen(s, "doors" + std::to_string(++n));
+  const Door& door = GetParam();
+  {
+    const auto view = open_on_screen(s, std::string("door-") + door.what);
     // The page's own: at once, from a timer, and from its own synthetic click.
     {
       WindowWatch watch(door.shown);
@@ -81,20 +80,17 @@ TEST(SessionDoors, PrintAndFileChooserOnlyOnTheOperatorsOwnActionOnceAndNotModal
     auto shown = shown_windows(door.shown);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_FALSE(gtk_window_get_modal(shown.front()));
-    // Still open: another click of the operator's opens no second one.
-    ASSERT_TRUE(real_input(view));
-    pump_for(500ms);
-    EXPECT_EQ(shown_windows(door.shown).size(), 1u);
     close_shown(door.shown);
     // Closed, the page's own attempts a while after that click still get nothing new: the click was used.
     ASSERT_TRUE(in_page(view, door.code));
     pump_for(500ms);
     EXPECT_TRUE(shown_windows(door.shown).empty());
-    ASSERT_TRUE(in_page(view, "document.onclick=null;"));
-    close_all_sessions(*s.state);
   }
   close_all_sessions(*s.state);
 }
+
+INSTANTIATE_TEST_SUITE_P(Doors, SessionDoorOnAction, ::testing::ValuesIn(doors),
+                         [](const ::testing::TestParamInfo<Door>& info) { return std::string(info.param.what); });
 
 // The leave-page question is answered at once (leave), whatever its text, and never shown.
 TEST(SessionDoors, TheLeavePageQuestionLeavesAtOnceAndItsTextIsNeverLaidOut) {

@@ -131,7 +131,8 @@ void downloads_table(const fs::path& home, const fs::path& expected) {
                                   page_download("data:application/octet-stream;base64,QUFB", "victim.txt") +
                                   page_download_of("URL.createObjectURL(new Blob(['x']))", "victim.txt") +
                                   "document.body.click();"));
-    ASSERT_TRUE(pump_until([&] { return seen.responses >= 5 && seen.downloads >= 3; }, 20s));
+    ASSERT_TRUE(pump_until([&] { return seen.downloads >= 3; }, 20s)) << seen.downloads << " downloads";
+    EXPECT_TRUE(pump_until([&] { return seen.responses >= 5; }, 20s)) << seen.responses << " responses";
     ASSERT_TRUE(downloads_done());
     EXPECT_EQ(names_in(expected), std::set<std::string>{"victim.txt"});
     EXPECT_EQ(contents(expected / "victim.txt"), "mine");
