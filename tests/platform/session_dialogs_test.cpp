@@ -223,6 +223,7 @@ std::string text_of(GtkMessageDialog* box) {
 // The customer-notes bar runs in the program's own world: its tag question is asked by the program
 // (its texts cut), while the page's own prompt in the same view is still answered without asking.
 TEST(SessionDialogs, TheCustomerNotesBarsTagQuestionIsAskedWhileThePagesOwnIsNot) {
+  own_display();
   ASSERT_TRUE(platform::page_dialogs_answered_in_web_process());
   SessionState s;
   auto account = fixture_account("notes", "/notes");
@@ -275,8 +276,11 @@ TEST(SessionDialogs, TheCustomerNotesBarsTagQuestionIsAskedWhileThePagesOwnIsNot
   }
 
   // A long default text from our world is cut before GTK lays it out (asked on a click of the operator's).
+  ASSERT_TRUE(eval_ours(view, "(function(){var b=document.createElement('button');"
+                              "b.style.cssText='position:fixed;left:0;top:0;width:120px;height:120px;z-index:2147483647';"
+                              "b.addEventListener('click',function(e){if(e.isTrusted)prompt('x'.repeat(1e6),'y'.repeat(1e6))});"
+                              "document.body.appendChild(b);return 'ok'})()"));
   ASSERT_TRUE(real_input(view));
-  ASSERT_TRUE(eval_ours(view, "(setTimeout(function(){prompt('x'.repeat(1e6),'y'.repeat(1e6))}),'ok')"));
   GtkMessageDialog* box = nullptr;
   ASSERT_TRUE(pump_until([&] { return (box = shown_question()) != nullptr; }, 10s));
   EXPECT_LE(text_of(box).size(), 3 * platform::dialog_text_cap_units);

@@ -58,6 +58,7 @@ const Door doors[] = {
 class SessionDoorOnAction : public ::testing::TestWithParam<Door> {};
 
 TEST_P(SessionDoorOnAction, OnlyOnTheOperatorsOwnActionOnceAndNotModal) {
+  own_display();
   SessionState s;
   const Door& door = GetParam();
   {
@@ -94,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Doors, SessionDoorOnAction, ::testing::ValuesIn(doors),
 
 // The leave-page question is answered at once (leave), whatever its text, and never shown.
 TEST(SessionDoors, TheLeavePageQuestionLeavesAtOnceAndItsTextIsNeverLaidOut) {
+  own_display();
   SessionState s;
   const auto view = open_on_screen(s, "leave", "/leave");
   ASSERT_TRUE(in_page(view, "addEventListener('beforeunload',function(e){e.preventDefault();e.returnValue='中'.repeat(1e6);return e.returnValue})"));
@@ -109,6 +111,7 @@ TEST(SessionDoors, TheLeavePageQuestionLeavesAtOnceAndItsTextIsNeverLaidOut) {
 // HTTP challenges: a frame's is declined (the frame shows the refusal's body at once); the top
 // frame's is asked, its realm cut.
 TEST(SessionDoors, AFramesChallengeIsCancelledTheTopFramesAskedWithItsRealmCut) {
+  own_display();
   SessionState s;
   const auto view = open_on_screen(s, "challenge");
   ASSERT_TRUE(in_page(view, "window.__frames=0;for(var n=0;n<20;n++){var f=document.createElement('iframe');"
@@ -132,6 +135,7 @@ TEST(SessionDoors, AFramesChallengeIsCancelledTheTopFramesAskedWithItsRealmCut) 
 // Full screen would take the main window: refused, even on the operator's click. Permissions stay
 // refused.
 TEST(SessionDoors, FullScreenAndPermissionsAreRefused) {
+  own_display();
   SessionState s;
   const auto view = open_on_screen(s, "screen");
   ASSERT_TRUE(in_page(view, "window.__full='none';document.onclick=function(){"

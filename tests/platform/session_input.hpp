@@ -15,9 +15,17 @@
 
 #include "platform/gtk_views.hpp"
 #include "session_test_support.hpp"
+#include "support/private_x_server.hpp"
 #include "support/program_run.hpp"
 
 namespace talv::testing_support {
+
+// Real input goes to whatever window is under the pointer: a test that clicks takes an X server of
+// its own, before GTK opens a display, so tests run side by side never click into each other.
+inline void own_display() {
+  static test::PrivateXServer server;
+  if (!server.display.empty()) setenv("DISPLAY", server.display.c_str(), 1);
+}
 
 // Shows the view and waits until it is on screen with its size.
 inline bool view_on_screen(platform::ViewId view) {
