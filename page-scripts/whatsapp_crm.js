@@ -162,7 +162,10 @@
       recordFor(data, chatId).note = note.value;
       writeData(data);
     });
-    addTag.addEventListener('click', function () {
+    // The question is the program's own dialog: only the operator's own click asks it, never the
+    // page's click() on our button.
+    addTag.addEventListener('click', function (event) {
+      if (!event.isTrusted) return;
       var answer = window.prompt('标签文本：');
       if (answer === null || answer === undefined || answer === '') return;
       tags.push({ text: String(answer), color: PALETTE[tags.length % PALETTE.length] });

@@ -13,7 +13,10 @@
 //   --only runs the loops whose label holds TEXT, --rounds 0 skips the single messages, --repeat
 //   runs the loops N times (to catch a rare gap), --trace-gc 1 logs the collections of this
 //   process's own JavaScript heap (where WebKit turns the pages' answers into values) on stderr.
+#include <gdk/gdkx.h>
 #include <glib.h>
+#include <gtk/gtkunixprint.h>
+#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,11 +25,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <nlohmann/json.hpp>
 
 #include "app/app_context.hpp"
 #include "app/call_routing.hpp"
@@ -36,7 +41,9 @@
 #include "platform/app_scheme.hpp"
 #include "platform/bridge.hpp"
 #include "platform/gtk_views.hpp"
+#include "fakes/pages/fixture_site.hpp"
 #include "platform/runtime.hpp"
+#include "platform/session_doors.hpp"
 #include "platform/session_view.hpp"
 #include "platform/window.hpp"
 #include "support/bench_display.hpp"
@@ -334,6 +341,13 @@ WebKitWebView* open_session(const std::string& label, const std::string& url) {
   g_object_unref(manager);
   g_object_unref(context);
   platform::connect_page_functions(view, platform::ViewRole::session);
+  platform::follow_session_downloads(webkit_web_view_get_context(view));
+  platform::connect_session_doors(view);
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer) -> gboolean {
+                     return t == WEBKIT_POLICY_DECISION_TYPE_RESPONSE && platform::decide_session_response(v, d);
+                   }),
+                   nullptr);
   // After the program's own handler: reached only by the dialogs it leaves to WebKit.
   g_signal_connect(view, "script-dialog", G_CALLBACK(answer_left_dialog_cb), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -341,6 +355,39 @@ WebKitWebView* open_session(const std::string& label, const std::string& url) {
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(view, url.c_str());
   return view;
+}
+
+// The operator's own click on a view: real input through XTEST, as the server makes for a mouse.
+void real_click(WebKitWebView* view) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GdkWindow* window = gtk_widget_get_window(top);
+  if (!window) return;
+  gdk_window_raise(window);
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(window));
+  XWarpPointer(display, None, gdk_x11_window_get_xid(window), 0, 0, 0, 0, 30, 30);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
+
+// The operator cancels a print or file dialog a short while after it shows.
+void cancel_dialogs_older_than(Clock::duration age) {
+  static std::map<GtkWidget*, Clock::time_point> first_seen;
+  GList* all = gtk_window_list_toplevels();
+  const auto now = Clock::now();
+  for (GList* i = all; i; i = i->next) {
+    auto* w = GTK_WIDGET(i->data);
+    if (!gtk_widget_get_visible(w) || !(GTK_IS_PRINT_UNIX_DIALOG(w) || GTK_IS_FILE_CHOOSER_DIALOG(w) ||
+                                        GTK_IS_MESSAGE_DIALOG(w)))
+      continue;
+    auto [it, fresh] = first_seen.emplace(w, now);
+    if (!fresh && now - it->second >= age) {
+      first_seen.erase(it);
+      gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w) || GTK_IS_MESSAGE_DIALOG(w) || GTK_IS_PRINT_UNIX_DIALOG(w)) gtk_widget_destroy(w);
+    }
+  }
+  g_list_free(all);
 }
 
 }  // namespace
@@ -372,8 +419,12 @@ int main(int argc, char** argv) {
                  static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - since_start_ms() / 1e3);
   }
   auto display = test::start_display_unless_set("1280x800x24");
-  gtk_init(nullptr, nullptr);
   test::TempFolder folder;
+  // Whatever a page manages to download lands in this run's folder, never the user's.
+  std::filesystem::create_directories(folder.path() / "home");
+  setenv("HOME", (folder.path() / "home").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (folder.path() / "home" / ".config").c_str(), 1);
+  gtk_init(nullptr, nullptr);
   std::filesystem::create_directories(folder.path() / "data");
   static AppState state{folder.path() / "data"};
   platform::register_app_scheme([](std::string_view path) {
@@ -503,7 +554,12 @@ int main(int argc, char** argv) {
     std::string program_body;  // the program's own calls beside it, where the bridge lives
     bool syncs = false;
     bool settings_pushes = false;
+    bool clicks = false;        // the operator clicks the hostile view every 0.5 s, cancels what shows
+    bool leave_reloads = false;  // every second: a click, a 1 M leave-page text, a reload
   };
+  fakes::FixtureSite site;
+  fakes::start_fixture_site(site);
+  const std::string challenge = site.url("/challenge?realm=" + std::to_string(static_cast<long long>(60000 * scale)));
   const std::string mb8 = mb(8), kb250 = std::to_string(static_cast<long long>(250 * 1000 * scale));
   const std::string span_ms = std::to_string(seconds * 1000);
   const std::string wait_out = " await new Promise(r => setTimeout(r, " + span_ms + "));";
@@ -562,6 +618,29 @@ int main(int argc, char** argv) {
        " Object.defineProperty(window, '__TRANSLATE_CONFIG__', {configurable: true, get() { return undefined; },"
        " set(v) { throw new Error(m); }});" + wait_out + " return 'kept its setter';",
        "", false, true},
+      {"door: downloads by timer, no action (a 1 MB data: link, a blob: link and a hidden frame's file every 250 ms)",
+       "const big = 'data:application/octet-stream;base64,' + btoa('x'.repeat(" + std::to_string(static_cast<long long>(750000 * scale)) + "));"
+       " const link = (href) => { const a = document.createElement('a'); a.href = href; a.download = 'victim.txt';"
+       " document.body.append(a); a.click(); a.remove(); }; " + until_end +
+           " while (Date.now() < end) { link(big); link(URL.createObjectURL(new Blob(['x'.repeat(100000)])));"
+           " const f = document.createElement('iframe'); f.style.display = 'none'; f.src = 'data:application/octet-stream,' + n;"
+           " document.body.append(f); setTimeout(() => f.remove(), 1000); n++;"
+           " await new Promise(r => setTimeout(r, 250)); } return n + ' rounds of downloads';", ""},
+      {"door: print() every 100 ms and on each click (the operator clicks every 0.5 s and cancels)",
+       "document.onclick = () => { print(); print(); }; " + until_end +
+           " while (Date.now() < end) { print(); n++; await new Promise(r => setTimeout(r, 100)); } return n + ' prints';",
+       "", false, false, true},
+      {"door: a file chooser on each click, twice (the operator clicks every 0.5 s and cancels)",
+       "const i = document.createElement('input'); i.type = 'file'; document.body.append(i);"
+       " document.onclick = () => { i.click(); setTimeout(() => i.click(), 10); };" + wait_out + " return 'chose';",
+       "", false, false, true},
+      {"door: a 1 M leave-page text after a click, then a reload, every second",
+       "", "", false, false, false, true},
+      {"door: 401 flood: frames asking in a 60 KB realm, 20 a second",
+       "const url = " + nlohmann::json(challenge).dump() + "; " + until_end +
+           " while (Date.now() < end) { const f = document.createElement('iframe'); f.src = url + '&n=' + n;"
+           " document.body.append(f); setTimeout(() => f.remove(), 2000); n++;"
+           " await new Promise(r => setTimeout(r, 50)); } return n + ' frames';", ""},
       {"a title flood (50 M document.title every 250 ms)",
        "const t = 'x'.repeat(" + mb(50) + "); " + until_end +
            " while (Date.now() < end) { document.title = (n++ % 2 ? 'a' : 'b') + t; await new Promise(r => setTimeout(r, 250)); }"
@@ -599,6 +678,33 @@ int main(int argc, char** argv) {
     std::function<void(Clock::duration)> during;
     if (loop.syncs) during = sync_every_3s;
     if (loop.settings_pushes) during = push_every_second;
+    Clock::duration next_click{};
+    if (loop.clicks)
+      during = [&](Clock::duration since) {
+        cancel_dialogs_older_than(200ms);
+        if (since < next_click) return;
+        next_click += 500ms;
+        real_click(session);
+      };
+    int leave_step = 0;
+    if (loop.leave_reloads)
+      during = [&](Clock::duration since) {
+        const auto in_second = since % 1s;
+        if (in_second < 100ms && leave_step == 0) {
+          real_click(session);
+          leave_step = 1;
+        } else if (in_second >= 300ms && leave_step == 1) {
+          const std::string leave = "addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = '中'.repeat(" +
+                                    mb(1) + "); return e.returnValue; }); void 0;";
+          webkit_web_view_evaluate_javascript(session, leave.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+          leave_step = 2;
+        } else if (in_second >= 500ms && leave_step == 2) {
+          webkit_web_view_reload(session);
+          leave_step = 3;
+        } else if (in_second >= 900ms && leave_step == 3) {
+          leave_step = 0;
+        }
+      };
     auto f = run_loop(views, loop.page_body, loop.program_body, probe, span, during);
     while (*syncs_ended < syncs_started) g_main_context_iteration(nullptr, TRUE);
     const bool met = f.longest_ms <= 50 && f.busy_percent <= 10 && f.other_ms <= 100 && f.main_ms <= 100 &&

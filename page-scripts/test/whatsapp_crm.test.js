@@ -1,6 +1,6 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, fixture, commitField, click } from './whatsapp_support/page.js';
+import { openPage, fixture, commitField, click, pageClick } from './whatsapp_support/page.js';
 import { addMessages } from './whatsapp_support/chat.js';
 
 const KEY = 'talvenor_crm_data';
@@ -147,6 +147,18 @@ describe('note and tags', () => {
     assert.equal(chip.textContent, '<i>x</i>');
     assert.equal(chip.title, '点击删除');
     assert.equal(page.$('#talvenor-crm-tags i'), null);
+    page.close();
+  });
+
+  test('the page\'s own clicks on the add button ask nothing, the operator\'s own does', async () => {
+    const page = await readyPage({ prompt: ['vip'] });
+    const add = page.$('#talvenor-crm-add-tag');
+    for (let i = 0; i < 12; i += 1) pageClick(page, add);
+    add.click();
+    assert.equal(page.prompts.length, 0);
+    click(page, add);
+    assert.equal(page.prompts.length, 1);
+    assert.deepEqual(chips(page), [['vip', rgb(PALETTE[0])]]);
     page.close();
   });
 

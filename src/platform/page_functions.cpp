@@ -8,6 +8,7 @@
 
 #include "platform/gtk_views.hpp"
 #include "platform/process.hpp"
+#include "platform/user_action.hpp"
 
 namespace talv::platform {
 namespace {
@@ -87,13 +88,15 @@ void ask_prompt(WebKitWebView* view, WebKitScriptDialog* dialog) {
   gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), entry);
   g_object_set_data(G_OBJECT(box), "talv-entry", entry);
   g_signal_connect(box, "response", G_CALLBACK(prompt_response_cb), webkit_script_dialog_ref(dialog));
-  gtk_window_set_modal(GTK_WINDOW(box), TRUE);
+  // Not modal: only this account's page waits for the answer.
+  mark_open_until_destroyed(view, UserActionUse::prompt, box);
   gtk_widget_show_all(box);
 }
 
 // With the web-process module the page's own world never gets here: a prompt that does comes from
-// the program's own script world (the customer-notes bar asks for a tag) and is asked. Without the
-// module the page's dialogs arrive here too and are answered without asking.
+// the program's own script world (the customer-notes bar asks for a tag) and is asked, once per
+// action of the operator's in the view and one at a time. Without the module the page's dialogs
+// arrive here too and are answered without asking.
 gboolean session_script_dialog_cb(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
   switch (webkit_script_dialog_get_dialog_type(dialog)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
@@ -102,13 +105,18 @@ gboolean session_script_dialog_cb(WebKitWebView* view, WebKitScriptDialog* dialo
       webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);  // asks nothing, counts as yes
       return TRUE;
     case WEBKIT_SCRIPT_DIALOG_PROMPT:
-      if (g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), dialogs_in_web_process_key))
+      if (g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), dialogs_in_web_process_key) &&
+          take_user_action(view, UserActionUse::prompt) && !view_has_open(view, UserActionUse::prompt))
         ask_prompt(view, dialog);
       else
         webkit_script_dialog_prompt_set_text(dialog, nullptr);  // as a cancelled dialog
       return TRUE;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      // Leaves at once. The question carries the page's own text, whole: it is never read.
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+      return TRUE;
     default:
-      return FALSE;  // leave-page questions carry no text of the page's
+      return TRUE;  // a kind WebKit may add later: shown by nobody
   }
 }
 

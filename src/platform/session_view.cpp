@@ -16,6 +16,7 @@
 #include "build_settings.hpp"
 #include "platform/gtk_views.hpp"
 #include "platform/helper_processes.hpp"
+#include "platform/session_doors.hpp"
 #include "platform/view_growth.hpp"
 #include "platform/window.hpp"
 
@@ -108,6 +109,7 @@ SessionContext& context_for(const std::filesystem::path& profile_dir) {
   auto* context = webkit_web_context_new_with_website_data_manager(manager);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
   answer_page_dialogs_in_web_process(context);
+  follow_session_downloads(context);
   if constexpr (build::test_build) {
     // Test builds trust the fixture server's own certificate for its host, nothing wider.
     const char* cert_path = std::getenv("TALV_TEST_TLS_CERT");
@@ -194,8 +196,9 @@ void apply_browser_arguments(WebKitSettings* settings, std::string_view argument
 GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 // Only web and inline documents load in a session; file: and the like never do.
-gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean decide_policy_cb(WebKitWebView* web, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decide_session_response(web, decision);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -306,6 +309,7 @@ Result<ViewId> create_session_view(WindowId host, const SessionViewSettings& set
   connect_page_functions(web, ViewRole::session);
   g_signal_connect(web, "create", G_CALLBACK(create_cb), nullptr);
   g_signal_connect(web, "decide-policy", G_CALLBACK(decide_policy_cb), nullptr);
+  connect_session_doors(web);
 
   const ViewId id = register_web_view(settings.label, web, host, false);
   GtkWidget* clip = new_growth_clip(widget);  // placed, shown and destroyed in the view's stead

@@ -15,6 +15,7 @@
 
 #include "commands/accounts/session_open.hpp"
 #include "platform/gtk_views.hpp"
+#include "session_input.hpp"
 #include "session_test_support.hpp"
 #include "support/loopback_page_server.hpp"
 #include "support/ui_gap_meter.hpp"
@@ -222,6 +223,7 @@ std::string text_of(GtkMessageDialog* box) {
 // The customer-notes bar runs in the program's own world: its tag question is asked by the program
 // (its texts cut), while the page's own prompt in the same view is still answered without asking.
 TEST(SessionDialogs, TheCustomerNotesBarsTagQuestionIsAskedWhileThePagesOwnIsNot) {
+  own_display();
   ASSERT_TRUE(platform::page_dialogs_answered_in_web_process());
   SessionState s;
   auto account = fixture_account("notes", "/notes");
@@ -239,6 +241,16 @@ TEST(SessionDialogs, TheCustomerNotesBarsTagQuestionIsAskedWhileThePagesOwnIsNot
 
   EXPECT_EQ(run_in_page(view, "finish(String(prompt('标签文本：')))", 10s), "null");
   EXPECT_EQ(shown_question(), nullptr);
+  // The page's own clicks on our button ask nothing, however many.
+  ASSERT_EQ(eval(view, "for(var i=0;i<12;i++)document.getElementById('talvenor-crm-add-tag').click();'ok'"), "\"ok\"");
+  pump_for(500ms);
+  EXPECT_EQ(shown_question(), nullptr);
+  ASSERT_TRUE(view_on_screen(view));
+  auto centre = [&](const char* axis) {
+    auto v = eval(view, std::string("(function(){var r=document.getElementById('talvenor-crm-add-tag').getBoundingClientRect();"
+                                    "return Math.round(r.") + axis + ")})()");
+    return v ? std::stoi(*v) : -1;
+  };
 
   const auto tags = "document.getElementById('talvenor-crm-tags').textContent";
   struct Answer {
@@ -250,12 +262,12 @@ TEST(SessionDialogs, TheCustomerNotesBarsTagQuestionIsAskedWhileThePagesOwnIsNot
   for (const Answer& a : {Answer{"given", "金牌客户", GTK_RESPONSE_OK, "\"金牌客户\""},
                           Answer{"cancelled", "不要", GTK_RESPONSE_CANCEL, "\"金牌客户\""}}) {
     SCOPED_TRACE(a.what);
-    // The click's listener waits on the question, so it is clicked from a later task of the page.
-    ASSERT_EQ(eval(view, "setTimeout(function(){document.getElementById('talvenor-crm-add-tag').click()});'ok'"),
-              "\"ok\"");
+    // The operator's own click on the button.
+    ASSERT_TRUE(real_input_at(view, centre("left+r.width/2"), centre("top+r.height/2")));
     GtkMessageDialog* box = nullptr;
     ASSERT_TRUE(pump_until([&] { return (box = shown_question()) != nullptr; }, 10s));
     EXPECT_EQ(text_of(box), "标签文本：");
+    EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(box)));
     GtkEntry* entry = entry_of(box);
     ASSERT_NE(entry, nullptr);
     gtk_entry_set_text(entry, a.typed);
@@ -263,8 +275,12 @@ TEST(SessionDialogs, TheCustomerNotesBarsTagQuestionIsAskedWhileThePagesOwnIsNot
     EXPECT_TRUE(eventually(view, tags, a.tags_after));
   }
 
-  // A long default text from our world is cut before GTK lays it out.
-  ASSERT_TRUE(eval_ours(view, "(setTimeout(function(){prompt('x'.repeat(1e6),'y'.repeat(1e6))}),'ok')"));
+  // A long default text from our world is cut before GTK lays it out (asked on a click of the operator's).
+  ASSERT_TRUE(eval_ours(view, "(function(){var b=document.createElement('button');"
+                              "b.style.cssText='position:fixed;left:0;top:0;width:120px;height:120px;z-index:2147483647';"
+                              "b.addEventListener('click',function(e){if(e.isTrusted)prompt('x'.repeat(1e6),'y'.repeat(1e6))});"
+                              "document.body.appendChild(b);return 'ok'})()"));
+  ASSERT_TRUE(real_input(view));
   GtkMessageDialog* box = nullptr;
   ASSERT_TRUE(pump_until([&] { return (box = shown_question()) != nullptr; }, 10s));
   EXPECT_LE(text_of(box).size(), 3 * platform::dialog_text_cap_units);

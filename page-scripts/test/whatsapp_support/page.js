@@ -4,6 +4,12 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { JSDOM, VirtualConsole } from 'jsdom';
 import FakeTimers from '@sinonjs/fake-timers';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const { fireAnEvent } = require('jsdom/lib/jsdom/living/helpers/events.js');
+const MouseEventImpl = require('jsdom/lib/jsdom/living/generated/MouseEvent.js');
+const { implForWrapper } = require('jsdom/lib/jsdom/living/generated/utils.js');
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const root = `${here}../..`;
@@ -105,6 +111,12 @@ export function commitField(page, field, value) {
   field.dispatchEvent(new page.window.Event('change', { bubbles: true }));
 }
 
+// The operator's own click: a trusted event, as the browser makes for real input (jsdom's own helper).
 export function click(page, el) {
+  fireAnEvent('click', implForWrapper(el), MouseEventImpl, { bubbles: true });
+}
+
+// The page's own click, as el.click() or dispatchEvent gives it: not trusted.
+export function pageClick(page, el) {
   el.dispatchEvent(new page.window.MouseEvent('click', { bubbles: true }));
 }

@@ -12,6 +12,9 @@
   /framed?src=URL  frames URL and takes the frame's message as its title
   /frame-cookie    in a frame: tells its parent "seen" when its cookie came back, else sets it and says "set"
   /stores          writes local storage and an IndexedDB record, then shows "stored"
+  /attachment?name=NAME&size=N  N bytes ("a"s; 1000 unless given) as an attachment named NAME
+  /endless?name=NAME  an attachment that never ends
+  /challenge?realm=N  401 asking for Basic credentials in a realm of N "R"s; its body's title is "refused"
 
 Prints the port on its first line. With --tls CERT KEY it serves HTTPS.
 """
@@ -123,6 +126,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"<html><body>")
             self.wfile.flush()
             time.sleep(30)
+        elif url.path == "/attachment":
+            name = query.get("name", ["file.bin"])[0]
+            data = b"a" * int(query.get("size", ["1000"])[0])
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Disposition", "attachment; filename*=UTF-8''" + urllib.parse.quote(name))
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+        elif url.path == "/endless":
+            name = query.get("name", ["endless.bin"])[0]
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Disposition", "attachment; filename*=UTF-8''" + urllib.parse.quote(name))
+            self.end_headers()
+            chunk = b"e" * 65536
+            try:
+                while True:
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
+        elif url.path == "/challenge":
+            body = b"<title>refused</title>"
+            self.send_response(401)
+            self.send_header("WWW-Authenticate", 'Basic realm="%s"' % ("R" * int(query.get("realm", ["10"])[0])))
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
         elif url.path in PAGES:
             self.send_page(PAGES[url.path])
         else:
