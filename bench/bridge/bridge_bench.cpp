@@ -37,6 +37,7 @@
 #include "platform/bridge.hpp"
 #include "platform/gtk_views.hpp"
 #include "platform/runtime.hpp"
+#include "platform/session_page_text.hpp"
 #include "platform/session_view.hpp"
 #include "platform/window.hpp"
 #include "support/bench_display.hpp"
@@ -323,9 +324,12 @@ gboolean answer_left_dialog_cb(WebKitWebView*, WebKitScriptDialog* dialog, gpoin
 }
 
 // A session view as the program makes one: a web context of its own (with the dialogs module, where
-// there is one), the session's scripts and page functions, a remote page (on loopback).
-WebKitWebView* open_session(const std::string& label, const std::string& url) {
+// there is one), the session's scripts and page functions, a remote page (on loopback). Its window
+// stands at (x, y) on the screen, beside the main window, so the pointer can reach it.
+WebKitWebView* open_session(const std::string& label, const std::string& url, int x, int y) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 440, 380);
+  gtk_window_move(GTK_WINDOW(window), x, y);
   WebKitWebContext* context = webkit_web_context_new();
   platform::answer_page_dialogs_in_web_process(context);
   WebKitUserContentManager* manager = platform::new_bridged_content_manager(label, platform::ViewRole::session);
@@ -334,6 +338,7 @@ WebKitWebView* open_session(const std::string& label, const std::string& url) {
   g_object_unref(manager);
   g_object_unref(context);
   platform::connect_page_functions(view, platform::ViewRole::session);
+  platform::bound_session_page_text(view);
   // After the program's own handler: reached only by the dialogs it leaves to WebKit.
   g_signal_connect(view, "script-dialog", G_CALLBACK(answer_left_dialog_cb), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -341,6 +346,21 @@ WebKitWebView* open_session(const std::string& label, const std::string& url) {
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(view, url.c_str());
   return view;
+}
+
+// Real pointer input (XTEST, through xdotool) at the view's point (x, y); xdotool runs beside the UI
+// thread, which only starts it.
+void pointer_at(WebKitWebView* view, int x, int y, bool click) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  int in_top_x = 0, in_top_y = 0, left = 0, top_y = 0;
+  gtk_widget_translate_coordinates(GTK_WIDGET(view), top, x, y, &in_top_x, &in_top_y);
+  gdk_window_get_origin(gtk_widget_get_window(top), &left, &top_y);
+  const std::string sx = std::to_string(left + in_top_x), sy = std::to_string(top_y + in_top_y);
+  const char* with_click[] = {"xdotool", "mousemove", sx.c_str(), sy.c_str(), "click", "1", nullptr};
+  const char* motion[] = {"xdotool", "mousemove", sx.c_str(), sy.c_str(), nullptr};
+  if (!g_spawn_async(nullptr, const_cast<char**>(click ? with_click : motion), nullptr, G_SPAWN_SEARCH_PATH,
+                     nullptr, nullptr, nullptr, nullptr))
+    std::fprintf(stderr, "bench_bridge: xdotool could not be started\n");
 }
 
 }  // namespace
@@ -392,8 +412,8 @@ int main(int argc, char** argv) {
   WebKitWebView* main_view = platform::web_view(platform::find_view("main")->view);
 
   test::LoopbackPageServer session_pages("<!doctype html><title>b</title><p>b</p>");
-  WebKitWebView* session = open_session("session-bench", session_pages.url());
-  WebKitWebView* second = open_session("session-bench-2", session_pages.url());
+  WebKitWebView* session = open_session("session-bench", session_pages.url(), 820, 0);
+  WebKitWebView* second = open_session("session-bench-2", session_pages.url(), 820, 410);
   pump_until_loaded(main_view);
   pump_until_loaded(session);
   pump_until_loaded(second);
@@ -503,11 +523,19 @@ int main(int argc, char** argv) {
     std::string program_body;  // the program's own calls beside it, where the bridge lives
     bool syncs = false;
     bool settings_pushes = false;
+    int pointer_ms = 0;  // real pointer motion over the hostile view's top left corner this often
+    bool clicks = false;  // and a click with each
   };
   const std::string mb8 = mb(8), kb250 = std::to_string(static_cast<long long>(250 * 1000 * scale));
   const std::string span_ms = std::to_string(seconds * 1000);
   const std::string wait_out = " await new Promise(r => setTimeout(r, " + span_ms + "));";
   const std::string until_end = "const end = Date.now() + " + span_ms + "; let n = 0;";
+  // An element of the page's at the view's top left corner, where the bench's pointer goes.
+  auto placed = [](const std::string& make) {
+    return "document.body.style.margin = '0'; const e = " + make +
+           "; e.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:120px;display:block;font-size:20px';"
+           " document.body.append(e); await new Promise(r => requestAnimationFrame(r));";
+  };
   const std::string small_calls = looping("", concurrent(20, "get_runtime_config", "{}"), span);
   auto count = [&](double n) { return std::to_string(std::max(1LL, static_cast<long long>(n * scale))); };
   const std::vector<Loop> loops = {
@@ -566,6 +594,27 @@ int main(int argc, char** argv) {
        "const t = 'x'.repeat(" + mb(50) + "); " + until_end +
            " while (Date.now() < end) { document.title = (n++ % 2 ? 'a' : 'b') + t; await new Promise(r => setTimeout(r, 250)); }"
            " document.title = 'b'; return n + ' titles';", ""},
+      {"a title of 1e6 under the pointer, moved every 250 ms",
+       placed("document.createElement('div'); e.title = '中'.repeat(" + mb(1) + ")") + wait_out + " return 'kept its title';",
+       "", false, false, 250},
+      {"a select of 200,000 options, clicked every second",
+       placed("document.createElement('select'); for (let i = 0; i < " + count(200000) + "; i++) e.add(new Option('第' + i + '项'));"
+              " let clicks = 0; e.addEventListener('mousedown', () => clicks++)") +
+           wait_out + " return clicks + ' clicks on the select';",
+       "", false, false, 1000, true},
+      {"a 30 MB link under the pointer, moved every 250 ms",
+       placed("document.createElement('a'); e.href = '/?' + 'l'.repeat(" + mb(30) + "); e.textContent = 'link'") + wait_out +
+           " return 'kept its link';",
+       "", false, false, 250},
+      {"location.hash of 1 MB, again and again (top frame)",
+       "const big = 'h'.repeat(" + mb(1) + "); " + until_end +
+           " while (Date.now() < end) { location.hash = big + n; n++; } return n + ' hashes, the address now ' + location.href.length;",
+       ""},
+      {"location.hash of 1 MB, again and again (a frame)",
+       "const big = 'h'.repeat(" + mb(1) + "); const f = document.createElement('iframe'); f.src = '/frame';"
+       " const loaded = new Promise(r => f.onload = r); document.body.append(f); await loaded; const w = f.contentWindow; " + until_end +
+           " while (Date.now() < end) { w.location.hash = big + n; n++; } return n + ' hashes from the frame, its address now ' + w.location.href.length;",
+       ""},
   };
   // The main window's UI pushes the translation settings to every open session when they change.
   Clock::duration next_push{};
@@ -599,7 +648,17 @@ int main(int argc, char** argv) {
     std::function<void(Clock::duration)> during;
     if (loop.syncs) during = sync_every_3s;
     if (loop.settings_pushes) during = push_every_second;
+    Clock::duration next_pointer = 500ms;  // once the page has placed its element
+    int pointer_moves = 0;
+    if (loop.pointer_ms)
+      during = [&](Clock::duration since) {
+        if (since < next_pointer) return;
+        next_pointer += std::chrono::milliseconds(loop.pointer_ms);
+        ++pointer_moves;
+        pointer_at(session, 40 + 8 * (pointer_moves % 2), 40 + 4 * (pointer_moves % 2), loop.clicks);
+      };
     auto f = run_loop(views, loop.page_body, loop.program_body, probe, span, during);
+    if (loop.pointer_ms) pointer_at(session, 430, 370, false);  // off the element for the next loop
     while (*syncs_ended < syncs_started) g_main_context_iteration(nullptr, TRUE);
     const bool met = f.longest_ms <= 50 && f.busy_percent <= 10 && f.other_ms <= 100 && f.main_ms <= 100 &&
                      f.probe_failures == 0;

@@ -16,6 +16,7 @@
 #include "build_settings.hpp"
 #include "platform/gtk_views.hpp"
 #include "platform/helper_processes.hpp"
+#include "platform/session_page_text.hpp"
 #include "platform/view_growth.hpp"
 #include "platform/window.hpp"
 
@@ -306,6 +307,7 @@ Result<ViewId> create_session_view(WindowId host, const SessionViewSettings& set
   connect_page_functions(web, ViewRole::session);
   g_signal_connect(web, "create", G_CALLBACK(create_cb), nullptr);
   g_signal_connect(web, "decide-policy", G_CALLBACK(decide_policy_cb), nullptr);
+  bound_session_page_text(web);
 
   const ViewId id = register_web_view(settings.label, web, host, false);
   GtkWidget* clip = new_growth_clip(widget);  // placed, shown and destroyed in the view's stead
