@@ -10,7 +10,7 @@
 //   bench_bridge [--rounds N] [--scale F] [--seconds S] [--verbose 1] [--only TEXT] [--repeat N]
 //   F shrinks every payload, for a quick look; verbose prints every round and every UI gap over
 //   50 ms, as it happens, on stderr, beside what WebKit logs there (JSC_logGC=true, WEBKIT_DEBUG=...);
-//   --only runs the loops whose label holds TEXT, --rounds 0 skips the single messages, --repeat
+//   --only runs the loops whose label holds TEXT (or one of the texts between '|'), --rounds 0 skips the single messages, --repeat
 //   runs the loops N times (to catch a rare gap), --trace-gc 1 logs the collections of this
 //   process's own JavaScript heap (where WebKit turns the pages' answers into values) on stderr.
 #include <glib.h>
@@ -636,9 +636,17 @@ int main(int argc, char** argv) {
   };
   std::vector<Row> rows;
   std::vector<const Loop*> chosen;
+  auto wanted = [&](const std::string& label) {
+    for (std::size_t from = 0;;) {
+      const std::size_t bar = only.find('|', from);
+      if (label.find(only.substr(from, bar - from)) != std::string::npos) return true;
+      if (bar == std::string::npos) return false;
+      from = bar + 1;
+    }
+  };
   for (int r = 0; r < repeat; ++r)
     for (const auto& loop : loops)
-      if (loop.label.find(only) != std::string::npos) chosen.push_back(&loop);
+      if (wanted(loop.label)) chosen.push_back(&loop);
   for (const Loop* each : chosen) {
     const Loop& loop = *each;
     if (trace_gaps) std::fprintf(stderr, "bench_bridge %.1f ms: loop: %s\n", since_start_ms(), loop.label.c_str());

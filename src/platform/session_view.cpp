@@ -305,9 +305,9 @@ Result<ViewId> create_session_view(WindowId host, const SessionViewSettings& set
   g_object_unref(web_settings);
   auto* web = WEBKIT_WEB_VIEW(widget);
   connect_page_functions(web, ViewRole::session);
+  bound_session_page_text(web);  // first: a long address is refused before anything reads it
   g_signal_connect(web, "create", G_CALLBACK(create_cb), nullptr);
   g_signal_connect(web, "decide-policy", G_CALLBACK(decide_policy_cb), nullptr);
-  bound_session_page_text(web);
 
   const ViewId id = register_web_view(settings.label, web, host, false);
   GtkWidget* clip = new_growth_clip(widget);  // placed, shown and destroyed in the view's stead

@@ -121,7 +121,10 @@ Millis held_while(const std::function<void()>& act, std::chrono::milliseconds sp
   return meter.stop().longest_on_cpu;
 }
 
-constexpr Millis bound{150};
+// What WebKit still does with the text in this process (one copy of it out of its message, one
+// conversion) stays under this; the sanitizers' allocator, which WebKit's allocations here go
+// through, slows those copies a few times. Laid out, the same texts held the thread for minutes.
+constexpr Millis bound{TALV_SANITIZED ? 600 : 150};
 
 TEST(SessionPageText, ATitleUnderThePointerIsNeverLaidOut) {
   SessionState s;
@@ -131,7 +134,7 @@ TEST(SessionPageText, ATitleUnderThePointerIsNeverLaidOut) {
     const char* what;
     const char* title;
   };
-  for (const Case& c : {Case{"a short title", "'联系人'"}, Case{"a title of 1e6 units", "'中'.repeat(1e6)"}}) {
+  for (const Case& c : {Case{"a title of 1e6 units", "'中'.repeat(1e6)"}, Case{"a short title", "'联系人'"}}) {
     SCOPED_TRACE(c.what);
     pointer(view, 600, 400);
     ASSERT_EQ(run_in_page(view, "var old=document.getElementById('door');if(old)old.remove();" +
@@ -140,12 +143,18 @@ TEST(SessionPageText, ATitleUnderThePointerIsNeverLaidOut) {
     gtk_widget_set_has_tooltip(web, FALSE);
     const Millis held = held_while(
         [&] {
-          pointer(view, 40, 40);
-          pointer(view, 44, 42);
-          // WebKit has taken the title: the view asks GTK for a tooltip from now on.
-          EXPECT_TRUE(pump_until([&] { return gtk_widget_get_has_tooltip(web); }, 20s));
+          // WebKit has taken the title once the view asks GTK for a tooltip; the pointer moves on
+          // over the element meanwhile, as a hand does.
+          int checks = 0;
+          EXPECT_TRUE(pump_until(
+              [&] {
+                if (checks++ % 50 == 0) pointer(view, 40 + checks % 7, 40 + checks % 5);
+                return gtk_widget_get_has_tooltip(web);
+              },
+              20s));
+          pointer(view, 46, 44);
         },
-        1500ms);
+        2500ms);
     EXPECT_EQ(shown_popup(), "") << "a tooltip was shown";
     EXPECT_LT(held.count(), bound.count());
   }
