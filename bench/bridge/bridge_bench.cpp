@@ -358,9 +358,16 @@ void pointer_at(WebKitWebView* view, int x, int y, bool click) {
   const std::string sx = std::to_string(left + in_top_x), sy = std::to_string(top_y + in_top_y);
   const char* with_click[] = {"xdotool", "mousemove", sx.c_str(), sy.c_str(), "click", "1", nullptr};
   const char* motion[] = {"xdotool", "mousemove", sx.c_str(), sy.c_str(), nullptr};
-  if (!g_spawn_async(nullptr, const_cast<char**>(click ? with_click : motion), nullptr, G_SPAWN_SEARCH_PATH,
-                     nullptr, nullptr, nullptr, nullptr))
+  // Reaped by a child watch, so GLib starts it with posix_spawn: a fork of this large process would
+  // copy its page tables on the UI thread and be measured as the page's cost.
+  GPid pid = 0;
+  if (!g_spawn_async(nullptr, const_cast<char**>(click ? with_click : motion), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid,
+                     nullptr)) {
     std::fprintf(stderr, "bench_bridge: xdotool could not be started\n");
+    return;
+  }
+  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
 }
 
 }  // namespace
