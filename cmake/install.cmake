@@ -9,9 +9,7 @@ set(TALV_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${TALV_PACKAGING_DIR})
 
 install(TARGETS talvenor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# Found from the program's folder (bin/../lib/talvenor/web-extensions), so the path is fixed.
-install(TARGETS talv_page_dialogs LIBRARY DESTINATION lib/talvenor/web-extensions
-        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# The web-process module is inside the program (cmake/embed_web_process_module.cmake).
 
 # The entry names the program by its absolute path under the prefix of this very install, which
 # cpack and `cmake --install --prefix` only decide at install time.

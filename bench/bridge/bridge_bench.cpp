@@ -10,7 +10,7 @@
 //   bench_bridge [--rounds N] [--scale F] [--seconds S] [--verbose 1] [--only TEXT] [--repeat N]
 //   F shrinks every payload, for a quick look; verbose prints every round and every UI gap over
 //   50 ms, as it happens, on stderr, beside what WebKit logs there (JSC_logGC=true, WEBKIT_DEBUG=...);
-//   --only runs the loops whose label holds TEXT, --rounds 0 skips the single messages, --repeat
+//   --only runs the loops whose label holds TEXT (or one of the texts between '|'), --rounds 0 skips the single messages, --repeat
 //   runs the loops N times (to catch a rare gap), --trace-gc 1 logs the collections of this
 //   process's own JavaScript heap (where WebKit turns the pages' answers into values) on stderr.
 #include <gdk/gdkx.h>
@@ -44,6 +44,7 @@
 #include "fakes/pages/fixture_site.hpp"
 #include "platform/runtime.hpp"
 #include "platform/session_doors.hpp"
+#include "platform/session_page_text.hpp"
 #include "platform/session_view.hpp"
 #include "platform/window.hpp"
 #include "support/bench_display.hpp"
@@ -330,9 +331,12 @@ gboolean answer_left_dialog_cb(WebKitWebView*, WebKitScriptDialog* dialog, gpoin
 }
 
 // A session view as the program makes one: a web context of its own (with the dialogs module, where
-// there is one), the session's scripts and page functions, a remote page (on loopback).
-WebKitWebView* open_session(const std::string& label, const std::string& url) {
+// there is one), the session's scripts and page functions, a remote page (on loopback). Its window
+// stands at (x, y) on the screen, beside the main window, so the pointer can reach it.
+WebKitWebView* open_session(const std::string& label, const std::string& url, int x, int y) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 440, 380);
+  gtk_window_move(GTK_WINDOW(window), x, y);
   WebKitWebContext* context = webkit_web_context_new();
   platform::answer_page_dialogs_in_web_process(context);
   WebKitUserContentManager* manager = platform::new_bridged_content_manager(label, platform::ViewRole::session);
@@ -348,6 +352,7 @@ WebKitWebView* open_session(const std::string& label, const std::string& url) {
                      return t == WEBKIT_POLICY_DECISION_TYPE_RESPONSE && platform::decide_session_response(v, d);
                    }),
                    nullptr);
+  platform::bound_session_page_text(view);
   // After the program's own handler: reached only by the dialogs it leaves to WebKit.
   g_signal_connect(view, "script-dialog", G_CALLBACK(answer_left_dialog_cb), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -388,6 +393,28 @@ void cancel_dialogs_older_than(Clock::duration age) {
     }
   }
   g_list_free(all);
+}
+
+// Real pointer input (XTEST, through xdotool) at the view's point (x, y); xdotool runs beside the UI
+// thread, which only starts it.
+void pointer_at(WebKitWebView* view, int x, int y, bool click) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  int in_top_x = 0, in_top_y = 0, left = 0, top_y = 0;
+  gtk_widget_translate_coordinates(GTK_WIDGET(view), top, x, y, &in_top_x, &in_top_y);
+  gdk_window_get_origin(gtk_widget_get_window(top), &left, &top_y);
+  const std::string sx = std::to_string(left + in_top_x), sy = std::to_string(top_y + in_top_y);
+  const char* with_click[] = {"xdotool", "mousemove", sx.c_str(), sy.c_str(), "click", "1", nullptr};
+  const char* motion[] = {"xdotool", "mousemove", sx.c_str(), sy.c_str(), nullptr};
+  // Reaped by a child watch, so GLib starts it with posix_spawn: a fork of this large process would
+  // copy its page tables on the UI thread and be measured as the page's cost.
+  GPid pid = 0;
+  if (!g_spawn_async(nullptr, const_cast<char**>(click ? with_click : motion), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid,
+                     nullptr)) {
+    std::fprintf(stderr, "bench_bridge: xdotool could not be started\n");
+    return;
+  }
+  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
 }
 
 }  // namespace
@@ -443,8 +470,8 @@ int main(int argc, char** argv) {
   WebKitWebView* main_view = platform::web_view(platform::find_view("main")->view);
 
   test::LoopbackPageServer session_pages("<!doctype html><title>b</title><p>b</p>");
-  WebKitWebView* session = open_session("session-bench", session_pages.url());
-  WebKitWebView* second = open_session("session-bench-2", session_pages.url());
+  WebKitWebView* session = open_session("session-bench", session_pages.url(), 820, 0);
+  WebKitWebView* second = open_session("session-bench-2", session_pages.url(), 820, 410);
   pump_until_loaded(main_view);
   pump_until_loaded(session);
   pump_until_loaded(second);
@@ -556,6 +583,8 @@ int main(int argc, char** argv) {
     bool settings_pushes = false;
     bool clicks = false;        // the operator clicks the hostile view every 0.5 s, cancels what shows
     bool leave_reloads = false;  // every second: a click, a 1 M leave-page text, a reload
+    int pointer_ms = 0;  // real pointer motion over the hostile view's top left corner this often
+    bool pointer_clicks = false;  // and a click with each
   };
   fakes::FixtureSite site;
   fakes::start_fixture_site(site);
@@ -564,6 +593,12 @@ int main(int argc, char** argv) {
   const std::string span_ms = std::to_string(seconds * 1000);
   const std::string wait_out = " await new Promise(r => setTimeout(r, " + span_ms + "));";
   const std::string until_end = "const end = Date.now() + " + span_ms + "; let n = 0;";
+  // An element of the page's at the view's top left corner, where the bench's pointer goes.
+  auto placed = [](const std::string& make) {
+    return "document.body.style.margin = '0'; const e = " + make +
+           "; e.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:120px;display:block;font-size:20px';"
+           " document.body.append(e); await new Promise(r => requestAnimationFrame(r));";
+  };
   const std::string small_calls = looping("", concurrent(20, "get_runtime_config", "{}"), span);
   auto count = [&](double n) { return std::to_string(std::max(1LL, static_cast<long long>(n * scale))); };
   const std::vector<Loop> loops = {
@@ -645,6 +680,27 @@ int main(int argc, char** argv) {
        "const t = 'x'.repeat(" + mb(50) + "); " + until_end +
            " while (Date.now() < end) { document.title = (n++ % 2 ? 'a' : 'b') + t; await new Promise(r => setTimeout(r, 250)); }"
            " document.title = 'b'; return n + ' titles';", ""},
+      {"a title of 1e6 under the pointer, moved every 250 ms",
+       placed("document.createElement('div'); e.title = '中'.repeat(" + mb(1) + ")") + wait_out + " return 'kept its title';",
+       "", false, false, false, false, 250},
+      {"a select of 200,000 options, clicked every second",
+       placed("document.createElement('select'); for (let i = 0; i < " + count(200000) + "; i++) e.add(new Option('第' + i + '项'));"
+              " let clicks = 0; e.addEventListener('mousedown', () => clicks++)") +
+           wait_out + " return clicks + ' clicks on the select';",
+       "", false, false, false, false, 1000, true},
+      {"a 30 MB link under the pointer, moved every 250 ms",
+       placed("document.createElement('a'); e.href = '/?' + 'l'.repeat(" + mb(30) + "); e.textContent = 'link'") + wait_out +
+           " return 'kept its link';",
+       "", false, false, false, false, 250},
+      {"location.hash of 1 MB, again and again (top frame)",
+       "const big = 'h'.repeat(" + mb(1) + "); " + until_end +
+           " while (Date.now() < end) { location.hash = big + n; n++; } return n + ' hashes, the address now ' + location.href.length;",
+       ""},
+      {"location.hash of 1 MB, again and again (a frame)",
+       "const big = 'h'.repeat(" + mb(1) + "); const f = document.createElement('iframe'); f.src = '/frame';"
+       " const loaded = new Promise(r => f.onload = r); document.body.append(f); await loaded; const w = f.contentWindow; " + until_end +
+           " while (Date.now() < end) { w.location.hash = big + n; n++; } return n + ' hashes from the frame, its address now ' + w.location.href.length;",
+       ""},
   };
   // The main window's UI pushes the translation settings to every open session when they change.
   Clock::duration next_push{};
@@ -666,9 +722,17 @@ int main(int argc, char** argv) {
   };
   std::vector<Row> rows;
   std::vector<const Loop*> chosen;
+  auto wanted = [&](const std::string& label) {
+    for (std::size_t from = 0;;) {
+      const std::size_t bar = only.find('|', from);
+      if (label.find(only.substr(from, bar - from)) != std::string::npos) return true;
+      if (bar == std::string::npos) return false;
+      from = bar + 1;
+    }
+  };
   for (int r = 0; r < repeat; ++r)
     for (const auto& loop : loops)
-      if (loop.label.find(only) != std::string::npos) chosen.push_back(&loop);
+      if (wanted(loop.label)) chosen.push_back(&loop);
   for (const Loop* each : chosen) {
     const Loop& loop = *each;
     if (trace_gaps) std::fprintf(stderr, "bench_bridge %.1f ms: loop: %s\n", since_start_ms(), loop.label.c_str());
@@ -705,7 +769,17 @@ int main(int argc, char** argv) {
           leave_step = 0;
         }
       };
+    Clock::duration next_pointer = 500ms;  // once the page has placed its element
+    int pointer_moves = 0;
+    if (loop.pointer_ms)
+      during = [&](Clock::duration since) {
+        if (since < next_pointer) return;
+        next_pointer += std::chrono::milliseconds(loop.pointer_ms);
+        ++pointer_moves;
+        pointer_at(session, 40 + 8 * (pointer_moves % 2), 40 + 4 * (pointer_moves % 2), loop.pointer_clicks);
+      };
     auto f = run_loop(views, loop.page_body, loop.program_body, probe, span, during);
+    if (loop.pointer_ms) pointer_at(session, 430, 370, false);  // off the element for the next loop
     while (*syncs_ended < syncs_started) g_main_context_iteration(nullptr, TRUE);
     const bool met = f.longest_ms <= 50 && f.busy_percent <= 10 && f.other_ms <= 100 && f.main_ms <= 100 &&
                      f.probe_failures == 0;

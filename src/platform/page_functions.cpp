@@ -1,14 +1,12 @@
 // window.alert and window.confirm through WebKit's script-dialog signal, and window.open refused.
 // A script message cannot do this: its reply is a promise, and confirm must return a value.
-#include <filesystem>
-#include <cstdio>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "platform/gtk_views.hpp"
 #include "platform/process.hpp"
 #include "platform/user_action.hpp"
+#include "platform/web_process_module.hpp"
 
 namespace talv::platform {
 namespace {
@@ -120,33 +118,7 @@ gboolean session_script_dialog_cb(WebKitWebView* view, WebKitScriptDialog* dialo
   }
 }
 
-// lib/talvenor/web-extensions beside the program in a build tree, under its prefix once installed;
-// test and bench programs of a build tree sit one folder below the program.
-std::string find_web_extensions_dir() {
-  std::error_code ec;
-  std::filesystem::path program = executable_path();
-  if (program.empty()) program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const std::filesystem::path folder = program.parent_path();
-  for (const auto& base : {folder, folder.parent_path()}) {
-    const auto dir = base / "lib" / "talvenor" / "web-extensions";
-    if (std::filesystem::is_regular_file(dir / "libtalv_page_dialogs.so", ec)) return dir.string();
-  }
-  return {};
-}
-
 GtkWidget* refuse_new_window_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-const std::string& web_extensions_dir() {
-  static const std::string dir = [] {
-    std::string found = find_web_extensions_dir();
-    if (found.empty())
-      std::fputs("talvenor: the web-process module for session dialogs is missing; a session page's long "
-                 "dialog texts will reach the program\n",
-                 stderr);
-    return found;
-  }();
-  return dir;
-}
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "platform/gtk_views.hpp"
 #include "platform/helper_processes.hpp"
 #include "platform/session_doors.hpp"
+#include "platform/session_page_text.hpp"
 #include "platform/view_growth.hpp"
 #include "platform/window.hpp"
 
@@ -307,6 +308,7 @@ Result<ViewId> create_session_view(WindowId host, const SessionViewSettings& set
   g_object_unref(web_settings);
   auto* web = WEBKIT_WEB_VIEW(widget);
   connect_page_functions(web, ViewRole::session);
+  bound_session_page_text(web);  // first: a long address is refused before anything reads it
   g_signal_connect(web, "create", G_CALLBACK(create_cb), nullptr);
   g_signal_connect(web, "decide-policy", G_CALLBACK(decide_policy_cb), nullptr);
   connect_session_doors(web);

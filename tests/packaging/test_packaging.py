@@ -98,7 +98,7 @@ def installed_files(root):
 
 
 def expected_files(prefix=""):
-    files = ["bin/talvenor", "lib/talvenor/web-extensions/libtalv_page_dialogs.so", "share/applications/%s.desktop" % APP_ID, "share/metainfo/%s.metainfo.xml" % APP_ID,
+    files = ["bin/talvenor", "share/applications/%s.desktop" % APP_ID, "share/metainfo/%s.metainfo.xml" % APP_ID,
              "share/icons/hicolor/scalable/apps/%s.svg" % APP_ID, "share/doc/talvenor/copyright",
              "share/doc/talvenor/changelog.gz", "share/man/man1/talvenor.1.gz"]
     files += ["share/icons/hicolor/%dx%d/apps/%s.png" % (s, s, APP_ID) for s in ICON_SIZES]
