@@ -291,7 +291,9 @@ WebKitUserContentManager* new_bridged_content_manager(const std::string& label, 
                              {"main", role == ViewRole::main},
                              {"dialogCap", dialog_text_cap_units}};
   std::string script(page_scripts::page_object);
-  script += "(" + settings.dump(-1, ' ', true) + ");";
+  script += '(';
+  script += settings.dump(-1, ' ', true);
+  script += ");";
   // A session page's own world gets neither the page object nor the handler.
   const char* world = role == ViewRole::session ? program_world : nullptr;
   WebKitUserScript* user_script = new_top_frame_script(script, world);
