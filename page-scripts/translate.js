@@ -8,6 +8,15 @@
   var CACHE_LIMIT = 200;
   var MIN_UNITS = 2;
   var MAX_UNITS = 2000;
+  // The pace of requests: a chat of 200 messages opened at once goes in one burst, the rest waits in
+  // order; a page that keeps making bubbles gets no more than this out of the user's token.
+  var MAX_IN_FLIGHT = 16;
+  var BURST = 200;
+  var PER_SECOND = 5;
+  // Past this many waiting, a new bubble is left unmarked (a later scan may try it again).
+  var MAX_WAITING = 1000;
+  var QUEUE_FULL = 'talv translation queue full';
+  var TOO_LONG = 'the text is longer than ' + MAX_UNITS + ' UTF-16 units and was not sent';
 
   var TEXT_SELECTOR = [
     '.selectable-text',
@@ -46,6 +55,8 @@
 
   // Captured before the page's own scripts run, so a page that replaces them cannot blind us.
   var Observer = window.MutationObserver;
+  var later = window.setTimeout.bind(window);
+  var now = Date.now;
   var textareaValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value');
   var cache = new Map();
   var pending = new Map();
@@ -71,6 +82,77 @@
     } catch (e) {
       return Promise.reject(e);
     }
+  }
+
+  // Requests wait here for a slot and a token; the user's own Alt+Enter goes before the bubbles.
+  var tokens = BURST;
+  var stamp = now();
+  var inFlight = 0;
+  var waiting = [];
+  var head = 0;
+  var timer = 0;
+
+  function pump() {
+    var t = now();
+    tokens = Math.min(BURST, tokens + Math.max(0, t - stamp) * PER_SECOND / 1000);
+    stamp = t;
+    while (head < waiting.length && inFlight < MAX_IN_FLIGHT) {
+      if (tokens < 1) {
+        if (!timer) timer = later(onTimer, Math.ceil((1 - tokens) * 1000 / PER_SECOND));
+        return;
+      }
+      tokens -= 1;
+      var job = waiting[head];
+      waiting[head++] = undefined;
+      start(job);
+    }
+    if (head === waiting.length) {
+      waiting = [];
+      head = 0;
+    }
+  }
+
+  function onTimer() {
+    timer = 0;
+    pump();
+  }
+
+  function start(job) {
+    inFlight++;
+    var done = function () {
+      inFlight--;
+      pump();
+    };
+    var request;
+    // Turned off while it waited: no new work.
+    if (!enabled()) request = Promise.reject(new Error('translation disabled'));
+    else request = invoke('translate_text', job.args);
+    request.then(
+      function (value) {
+        done();
+        job.resolve(value);
+      },
+      function (err) {
+        done();
+        job.reject(err);
+      }
+    );
+  }
+
+  function paced(args, urgent) {
+    return new Promise(function (resolve, reject) {
+      var job = { args: args, resolve: resolve, reject: reject };
+      if (urgent) {
+        if (head > 0) waiting[--head] = job;
+        else waiting.unshift(job);
+      } else if (waiting.length - head >= MAX_WAITING) {
+        reject(new Error(QUEUE_FULL));
+        return;
+      } else {
+        waiting.push(job);
+      }
+      pump();
+    });
   }
 
   function withDefaults(value) {
@@ -106,7 +188,7 @@
     }
   }
 
-  function requestTranslation(text) {
+  function requestTranslation(text, urgent) {
     try {
       var cfg = config();
       var sourceLang = cfg.sourceLang;
@@ -115,7 +197,7 @@
       if (cache.has(key)) return Promise.resolve(cache.get(key));
       var inFlight = pending.get(key);
       if (inFlight) return inFlight;
-      var request = invoke('translate_text', { text: text, sourceLang: sourceLang, targetLang: targetLang }).then(
+      var request = paced({ text: text, sourceLang: sourceLang, targetLang: targetLang }, urgent).then(
         function (result) {
           pending.delete(key);
           cache.set(key, result);
@@ -191,7 +273,10 @@
 
   function isIgnorableFailure(err) {
     if (err === undefined || err === null) return true;
-    return err instanceof Error && (err.message === BRIDGE_UNAVAILABLE || err.message === 'translation disabled');
+    return (
+      err instanceof Error &&
+      (err.message === BRIDGE_UNAVAILABLE || err.message === 'translation disabled' || err.message === QUEUE_FULL)
+    );
   }
 
   function translateElement(el) {
@@ -285,7 +370,12 @@
       event.stopPropagation();
       var sent = boxText(box);
       if (!sent) return;
-      requestTranslation(sent)
+      // The same cap as incoming text; the box keeps what the user wrote.
+      if (sent.length > MAX_UNITS) {
+        log('outgoing:', TOO_LONG);
+        return;
+      }
+      requestTranslation(sent, true)
         .then(function (result) {
           if (typeof result !== 'string' || !result.trim()) return;
           // The user may have typed on or switched chats meanwhile: never overwrite their text.

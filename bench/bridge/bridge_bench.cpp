@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,16 @@
 
 #include "app/app_context.hpp"
 #include "app/call_routing.hpp"
+#include "build_settings.hpp"
 #include "commands/accounts/account_store.hpp"
 #include "commands/accounts/profile_sync.hpp"
+#include "commands/service/auth_file.hpp"
 #include "commands/service/translation.hpp"
+#include "core/protect.hpp"
+#include "fakes/await_result.hpp"
+#include "fakes/fake_service.hpp"
+#include "page_scripts.hpp"
+#include "platform/http_client.hpp"
 #include "platform/app_scheme.hpp"
 #include "platform/bridge.hpp"
 #include "platform/gtk_views.hpp"
@@ -340,6 +348,10 @@ WebKitWebView* open_session(const std::string& label, const std::string& url, in
   WebKitWebContext* context = webkit_web_context_new();
   platform::answer_page_dialogs_in_web_process(context);
   WebKitUserContentManager* manager = platform::new_bridged_content_manager(label, platform::ViewRole::session);
+  // The translation script as the program injects it, off until a loop turns translation on.
+  WebKitUserScript* translation = platform::new_top_frame_script(std::string(page_scripts::translate), program_world_name);
+  webkit_user_content_manager_add_script(manager, translation);
+  webkit_user_script_unref(translation);
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
   g_object_unref(manager);
@@ -458,6 +470,33 @@ int main(int argc, char** argv) {
     if (path == "/blank.html") return platform::SchemeReply{true, "text/html", "<!doctype html><title>b</title><p>b</p>"};
     return app::serve_asset(app::embedded_assets(), path);
   });
+  // The translation loops' requests go to the loopback fake service with a token of its own; only a
+  // test build can be pointed there (anything else would leave the machine), so elsewhere they fail unsent.
+  fakes::FakeService* fake_service = nullptr;
+  if constexpr (build::test_build) {
+    static fakes::FakeService fake = fakes::start_fake_service({"bench@example.test:pw"});
+    fake_service = &fake;
+    setenv("TALV_TEST_ENDPOINTS", fake_service->endpoints_file.c_str(), 1);
+    protect::use_key_dir(folder.path() / "key");
+    http::Request login;
+    login.method = "POST";
+    login.url = fake_service->url("/talv/login");
+    login.body = R"({"email":"bench@example.test","password":"pw"})";
+    login.headers = {{"Content-Type", "application/json"}};
+    auto reply = fakes::run_awaitable(http::send(http::make_client(std::chrono::seconds(10)).value(), login));
+    if (!reply || reply->status != 200 || !reply->body) {
+      std::fprintf(stderr, "bench_bridge: sign-in at the fake service failed\n");
+      return 1;
+    }
+    const std::string token = nlohmann::json::parse(*reply->body)["token"];
+    if (!service::write_auth_record(state.data_dir, token, nullptr)) return 1;
+  }
+  auto translate_requests = [fake_service] {
+    std::size_t n = 0;
+    if (fake_service)
+      for (const auto& r : fake_service->requests()) n += r.value("path", std::string()).ends_with("/translate");
+    return n;
+  };
   platform::set_call_admission(app::call_admission());
   platform::set_command_handler([](platform::Call& call) { app::route_call(state, call); });
   platform::open_command_gate();
@@ -585,6 +624,7 @@ int main(int argc, char** argv) {
     bool leave_reloads = false;  // every second: a click, a 1 M leave-page text, a reload
     int pointer_ms = 0;  // real pointer motion over the hostile view's top left corner this often
     bool pointer_clicks = false;  // and a click with each
+    bool translating = false;  // translation on in every session, requests to the service counted
   };
   fakes::FixtureSite site;
   fakes::start_fixture_site(site);
@@ -676,6 +716,30 @@ int main(int argc, char** argv) {
            " while (Date.now() < end) { const f = document.createElement('iframe'); f.src = url + '&n=' + n;"
            " document.body.append(f); setTimeout(() => f.remove(), 2000); n++;"
            " await new Promise(r => setTimeout(r, 50)); } return n + ' frames';", ""},
+      {"a translation flood (10 new bubbles every 20 ms, translation on)",
+       "const end = Date.now() + " + span_ms + "; let n = 0; const list = document.body;"
+       " while (Date.now() < end) {"
+       "   for (let i = 0; i < 10; i++) { const b = document.createElement('div'); b.className = 'message-in';"
+       "     const t = document.createElement('span'); t.className = 'selectable-text'; t.textContent = 'flood message ' + n++;"
+       "     b.append(t); list.append(b); }"
+       "   while (list.childElementCount > 2000) list.firstElementChild.remove();"
+       "   await new Promise(r => setTimeout(r, 20));"
+       " }"
+       " return n + ' bubbles made, ' + document.querySelectorAll('.__talv_translation__').length + ' translated';",
+       "", false, false, false, false, 0, false, true},
+      {"an ordinary chat with translation on (200 messages opened at once, then one every 2 s)",
+       "const end = Date.now() + " + span_ms + "; const list = document.body; let n = 0;"
+       " const add = () => { const b = document.createElement('div'); b.className = 'message-in';"
+       "   const t = document.createElement('span'); t.className = 'selectable-text'; t.textContent = 'chat message ' + n++;"
+       "   b.append(t); list.append(b); };"
+       " const opened = Date.now(); for (let i = 0; i < 200; i++) add();"
+       " const shown = () => document.querySelectorAll('.__talv_translation__').length;"
+       " while (shown() < 200 && Date.now() < end) await new Promise(r => setTimeout(r, 5));"
+       " const all = Date.now() - opened;"
+       " while (Date.now() < end) { await new Promise(r => setTimeout(r, 2000)); add(); }"
+       " await new Promise(r => setTimeout(r, 500));"
+       " return 'the 200 opened at once translated in ' + all + ' ms; ' + shown() + ' of ' + n + ' translated';",
+       "", false, false, false, false, 0, false, true},
       {"a title flood (50 M document.title every 250 ms)",
        "const t = 'x'.repeat(" + mb(50) + "); " + until_end +
            " while (Date.now() < end) { document.title = (n++ % 2 ? 'a' : 'b') + t; await new Promise(r => setTimeout(r, 250)); }"
@@ -710,6 +774,15 @@ int main(int argc, char** argv) {
     next_push += 1s;
     push_toggle = !push_toggle;
     (void)service::set_translation_settings(state, "main", TranslationSettings{false, "auto", push_toggle ? "en" : "de"});
+  };
+  // As the settings dialog does it: the settings pushed into the open session, and into the second
+  // view too, which the bench opened without the program's bookkeeping.
+  auto set_translating = [&](bool on) {
+    (void)service::set_translation_settings(state, "main", TranslationSettings{on, "auto", "zh-CN"});
+    for (WebKitWebView* view : {session, second})
+      (void)run_in(view, program_world_name,
+                   std::string("window.__TRANSLATE_CONFIG__ = {enabled: ") + (on ? "true" : "false") +
+                       ", sourceLang: 'auto', targetLang: 'zh-CN'}; return '';");
   };
   std::printf("bridge loops, %d s each (goals: longest UI gap <= 50 ms, UI busy <= 10 %%, another account's page and "
               "the main window answer within 100 ms); the program's own calls run in %s; session dialogs are answered %s\n",
@@ -778,7 +851,10 @@ int main(int argc, char** argv) {
         ++pointer_moves;
         pointer_at(session, 40 + 8 * (pointer_moves % 2), 40 + 4 * (pointer_moves % 2), loop.pointer_clicks);
       };
+    const std::size_t requests_before = translate_requests();
+    if (loop.translating) set_translating(true);
     auto f = run_loop(views, loop.page_body, loop.program_body, probe, span, during);
+    if (loop.translating) set_translating(false);
     if (loop.pointer_ms) pointer_at(session, 430, 370, false);  // off the element for the next loop
     while (*syncs_ended < syncs_started) g_main_context_iteration(nullptr, TRUE);
     const bool met = f.longest_ms <= 50 && f.busy_percent <= 10 && f.other_ms <= 100 && f.main_ms <= 100 &&
@@ -791,6 +867,8 @@ int main(int argc, char** argv) {
               " bytes";
     }
     std::string said;
+    if (loop.translating)
+      said += "; " + std::to_string(translate_requests() - requests_before) + " requests reached the service";
     if (!f.outcome.empty()) said += "; the page: " + f.outcome;
     if (!f.program_outcome.empty()) said += "; the program's calls: " + f.program_outcome;
     std::printf("bridge loop, %s: longest UI gap %.1f ms (goal <= 50), UI busy %.1f %% (goal <= 10), slowest answer to "

@@ -86,7 +86,7 @@ describe('incoming messages in a real page', () => {
     await s.close();
   });
 
-  test('5,000 messages added at once are all translated, with no error reaching the page', async () => {
+  test('5,000 messages added at once: a burst of 200 is translated at once, 1,000 more wait their turn, the rest are left for a later scan', async () => {
     const s = await sessionPage('<!doctype html><body><div id="chat"></div></body>');
     const result = await s.page.evaluate(async () => {
       const chat = document.getElementById('chat');
@@ -98,13 +98,17 @@ describe('incoming messages in a real page', () => {
         frag.appendChild(d);
       }
       chat.appendChild(frag);
-      await new Promise((r) => setTimeout(r, 0));
+      const blocks = () => document.querySelectorAll('.__talv_translation__');
+      while (blocks().length < 200) await new Promise((r) => setTimeout(r, 5));
+      const shown = [...blocks()].slice(0, 200).map((b) => b.parentElement.firstElementChild.textContent);
       return {
         marked: document.querySelectorAll('[data-translated="true"]').length,
-        blocks: document.querySelectorAll('.__talv_translation__').length,
+        inOrder: shown.every((t, i) => t === `message ${i}`),
+        firstUnmarked: document.querySelector('.message-in:not([data-translated])').textContent,
       };
     });
-    assert.deepEqual(result, { marked: 5000, blocks: 5000 });
+    // 16 in flight when the line filled up, 1,000 behind them.
+    assert.deepEqual(result, { marked: 1016, inOrder: true, firstUnmarked: 'message 1016' });
     assert.deepEqual(s.pageErrors, []);
     await s.close();
   });

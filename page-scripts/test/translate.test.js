@@ -444,6 +444,21 @@ describe('Alt+Enter in a textarea', () => {
     }
   });
 
+  test('a text past 2000 UTF-16 units is not sent; the box keeps it and the console says why', async () => {
+    for (const [text, sent] of [['好'.repeat(2000), true], ['好'.repeat(2001), false], ['😀'.repeat(1001), false], ['x'.repeat(5_000_000), false]]) {
+      const { page, box } = composePage();
+      box.value = text;
+      const event = altEnter(box);
+      assert.equal(event.defaultPrevented, true);
+      await settle();
+      assert.equal(translateCalls(page).length, sent ? 1 : 0, `${text.length} units`);
+      assert.equal(box.value, sent ? `zh-CN:${text}` : text);
+      assert.deepEqual(warnings(page).map((l) => l.args.join(' ')),
+        sent ? [] : ['[talv-translate] outgoing: the text is longer than 2000 UTF-16 units and was not sent']);
+      page.close();
+    }
+  });
+
   test('a failure keeps the text and is logged as outgoing', async () => {
     const { page, box } = composePage({ bridge: translator(() => { throw '未登录'; }) });
     box.value = 'hello';
@@ -451,6 +466,103 @@ describe('Alt+Enter in a textarea', () => {
     await settle();
     assert.equal(box.value, 'hello');
     assert.deepEqual(warnings(page).map((l) => l.args), [['[talv-translate]', 'outgoing:', '未登录']]);
+    page.close();
+  });
+});
+
+describe('pace of requests', () => {
+  // A bridge that holds every translate_text answer until release(n) lets n of them go, oldest first.
+  function heldBridge() {
+    const held = [];
+    const bridge = (name, args) =>
+      name === 'translate_text' ? new Promise((resolve) => held.push(() => resolve(`译:${args.text}`))) : Promise.reject('bridge not ready');
+    const release = (n = held.length) => held.splice(0, n).forEach((go) => go());
+    return { bridge, held, release };
+  }
+  const bubbles = (page, n, prefix = 'message') => {
+    const doc = page.document;
+    const list = doc.createElement('div');
+    for (let i = 0; i < n; i++) addIncoming(page, `${prefix} ${i}`, { parent: list });
+    doc.body.appendChild(list);
+  };
+
+  test('a chat of 200 messages opened at once is translated whole, 16 at a time, without waiting for the clock', async () => {
+    const h = heldBridge();
+    const page = translatingPage({ timers: true, bridge: h.bridge });
+    bubbles(page, 200);
+    await settle();
+    assert.equal(translateCalls(page).length, 16);
+    for (let round = 0; round < 30 && h.held.length; round++) {
+      h.release();
+      await settle();
+    }
+    assert.equal(translateCalls(page).length, 200);
+    assert.equal(blocks(page.document.body).length, 200);
+    page.close();
+  });
+
+  test('past the burst the rest waits in order and goes at 5 a second; none is dropped', async () => {
+    const page = translatingPage({ timers: true });
+    bubbles(page, 260);
+    for (let i = 0; i < 20; i++) await settle();
+    assert.equal(translateCalls(page).length, 200);
+    await page.clock.tickAsync(1000);
+    for (let i = 0; i < 5; i++) await settle();
+    assert.equal(translateCalls(page).length, 205);
+    await page.clock.tickAsync(11000);
+    for (let i = 0; i < 5; i++) await settle();
+    const texts = translateCalls(page).map((c) => c.args.text);
+    assert.deepEqual(texts, Array.from({ length: 260 }, (_, i) => `message ${i}`));
+    assert.equal(blocks(page.document.body).length, 260);
+    page.close();
+  });
+
+  test('a page that keeps making bubbles for 10 s gets at most the burst and 5 a second', async () => {
+    const page = translatingPage({ timers: true });
+    for (let ms = 0; ms < 10000; ms += 50) {
+      bubbles(page, 8, `flood ${ms}`);
+      await settle();
+      await page.clock.tickAsync(50);
+    }
+    const sent = translateCalls(page).length;
+    assert.ok(sent >= 240 && sent <= 251, `${sent} requests`);
+    // The waiting line is bounded: the bubbles beyond it are left unmarked, without a console line.
+    const marked = page.document.querySelectorAll('[data-translated="true"]').length;
+    assert.ok(marked <= sent + 1000, `${marked} marked`);
+    assert.deepEqual(warnings(page), []);
+    page.close();
+  });
+
+  test('bubbles waiting when translation is turned off are never sent, and stay unmarked', async () => {
+    const page = translatingPage({ timers: true });
+    bubbles(page, 210);
+    for (let i = 0; i < 20; i++) await settle();
+    assert.equal(translateCalls(page).length, 200);
+    page.window.__TRANSLATE_CONFIG__ = { enabled: false, sourceLang: 'auto', targetLang: 'zh-CN' };
+    await page.clock.tickAsync(5000);
+    for (let i = 0; i < 5; i++) await settle();
+    assert.equal(translateCalls(page).length, 200);
+    assert.equal(page.document.querySelectorAll('[data-translated="true"]').length, 200);
+    assert.deepEqual(warnings(page), []);
+    page.close();
+  });
+
+  test('Alt+Enter goes before the bubbles that wait', async () => {
+    const h = heldBridge();
+    const page = translatingPage({ timers: true, bridge: h.bridge });
+    const box = page.document.createElement('textarea');
+    page.document.body.appendChild(box);
+    bubbles(page, 40);
+    await settle();
+    assert.equal(translateCalls(page).length, 16);
+    box.value = 'my own words';
+    altEnter(box);
+    h.release(1);
+    await settle();
+    assert.equal(translateCalls(page)[16].args.text, 'my own words');
+    h.release();
+    await settle();
+    assert.equal(box.value, '译:my own words');
     page.close();
   });
 });

@@ -2,6 +2,7 @@
 
 #include "app/command_table.hpp"
 #include "app/permissions.hpp"
+#include "app/translation_pace.hpp"
 #include "platform/shell_commands.hpp"
 
 namespace talv::app {
@@ -20,6 +21,8 @@ void route_call(AppState& state, platform::Call& call) {
     call.answer(fail("invalid args for command `" + call.name + "`: expected a JSON object"));
     return;
   }
+  // Each request spends the user's token: a view gets them at a human pace, whatever its page does.
+  if (call.name == "translate_text" && !pace_translation(call)) return;
   bool handled = call.name.starts_with("plugin:") ? platform::handle_shell_command(call) : invoke_handler(state, call);
   if (!handled) call.answer(fail(not_found_text(call.name)));
 }

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
 #include "core/json.hpp"
+#include "page_scripts.hpp"
 #include "platform/gtk_views.hpp"
 #include "platform/runtime.hpp"
 #include "platform/session_view.hpp"
@@ -32,159 +34,6 @@ std::string random_hex(std::size_t bytes) {
   }
   return hex;
 }
-
-// Injected at document start into the top frame: for the main window into its page's world, for a
-// session into the program's own world, which the page's scripts cannot see into. The key, the
-// message poster and the built-ins the object relies on are captured in the closure first.
-constexpr std::string_view page_object_script = R"js((function () {
-  'use strict';
-  if (window.__TALV_IPC__) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers['@HANDLER@'];
-  if (!handler) return;
-  var post = handler.postMessage.bind(handler);
-  var stringify = JSON.stringify;
-  var parse = JSON.parse;
-  var Promise_ = Promise;
-  var min = Math.min, ceil = Math.ceil;
-  var clock = performance.now.bind(performance);
-  var place = window.location;
-  var later = window.setTimeout.bind(window);
-  var key = '@KEY@';
-  var cap = @CAP@;
-  var tooLarge = '@TOO_LARGE@';
-  // The names some page of this view may be granted; any other name is refused by the program from
-  // its name alone, so its arguments stay here. null: no list, every call goes whole.
-  var names = @NAMES@;
-  var granted = null;
-  if (names) {
-    granted = Object.create(null);
-    for (var n = 0; n < names.length; n++) granted[names[n]] = true;
-  }
-  // This view's share of the program's UI thread: calls beyond it wait here, in order, so a page
-  // that loops slows only its own answers.
-  var rate = @RATE@, burst = @BURST@, perCall = @PER_CALL@, perValue = @PER_VALUE@;
-  var tokens = burst, stamp = clock(), waiting = [], head = 0, timer = 0;
-  function pump() {
-    timer = 0;
-    var now = clock();
-    tokens = min(burst, tokens + (now - stamp) * rate / 1000);
-    stamp = now;
-    while (head < waiting.length) {
-      var next = waiting[head];
-      // A call dearer than the whole burst goes once the burst is full, and leaves a debt.
-      if (min(next.cost, burst) > tokens) {
-        timer = later(pump, ceil((next.cost - tokens) * 1000 / rate));
-        return;
-      }
-      tokens -= next.cost;
-      waiting[head++] = undefined;
-      next.go();
-    }
-    waiting = [];
-    head = 0;
-  }
-  var listeners = new Map();
-  var nextId = 1;
-  // Arguments travel as JSON text made here, on the page's own thread: the native side then measures
-  // a call by its length before it converts anything, and never walks a page's object graph.
-  // Every value the text will hold is counted as it is written: what the program's parser makes of
-  // a call grows with its values, not only with its length.
-  function invoke(name, args) {
-    var command, text, values = 1;
-    try {
-      command = String(name);
-      if (granted && granted[command] !== true) {
-        text = '{}';
-      } else {
-        try {
-          values = 0;
-          text = stringify(args === undefined || args === null ? {} : args, function (k, v) { values++; return v; });
-        } catch (e) {
-          return Promise_.reject('invalid args for command `' + command + '`: ' + String(e && e.message ? e.message : e));
-        }
-        if (typeof text !== 'string') text = 'null';
-      }
-      if (command.length + text.length > cap) return Promise_.reject(tooLarge);
-      var message = { key: key, name: command, args: text, values: values };
-      return new Promise_(function (resolve, reject) {
-        // WebKit hands the program the frame's whole address with every message, so a long one costs
-        // each call as much as its arguments do.
-        var address = 0;
-        try { address = place.href.length; } catch (e) {}
-        waiting.push({ cost: perCall + command.length + text.length + values * perValue + address, go: function () {
-          try {
-            Promise_.resolve(post(message)).then(function (reply) {
-              reply = typeof reply === 'string' ? parse(reply) : null;
-              if (reply && reply.ok === true) return reply.value;
-              throw (reply && typeof reply.error === 'string') ? reply.error : 'invalid reply';
-            }).then(resolve, function (e) { reject(typeof e === 'string' ? e : String(e && e.message ? e.message : e)); });
-          } catch (e) {
-            reject(String(e && e.message ? e.message : e));
-          }
-        } });
-        if (!timer) pump();
-      });
-    } catch (e) {
-      return Promise_.reject(String(e && e.message ? e.message : e));
-    }
-  }
-  function listen(event, fn) {
-    var id = nextId++;
-    listeners.set(id, { event: String(event), fn: fn });
-    return Promise_.resolve(function () { listeners.delete(id); });
-  }
-  function emit(event, payload) {
-    Array.from(listeners.values()).forEach(function (l) {
-      if (l.event !== event) return;
-      try { l.fn({ event: event, payload: payload }); } catch (e) { console.error(e); }
-    });
-  }
-  Object.defineProperty(window, '__TALV_IPC__', {
-    value: Object.freeze({ invoke: invoke, listen: listen, __emit: emit }),
-    writable: false, configurable: false, enumerable: false
-  });
-  // The main window's dialogs show their text natively: it is cut here, before it crosses.
-  if (@MAIN@) {
-    var dialogCap = @DIALOG_CAP@;
-    var cut = function (message) {
-      var t = String(message);
-      if (t.length <= dialogCap) return t;
-      var end = dialogCap;
-      var last = t.charCodeAt(end - 1);
-      if (last >= 0xd800 && last <= 0xdbff) end -= 1;
-      return t.slice(0, end);
-    };
-    var alert0 = window.alert, confirm0 = window.confirm;
-    window.alert = function alert(message) {
-      return arguments.length ? alert0.call(window, cut(message)) : alert0.call(window);
-    };
-    window.confirm = function confirm(message) {
-      return arguments.length ? confirm0.call(window, cut(message)) : confirm0.call(window);
-    };
-  }
-  // Link clicks that would open a new window, or are made with Ctrl or Shift held, go to the
-  // system's default program. Registered on window so that page handlers have had their turn.
-  var schemes = ['http:', 'https:', 'mailto:', 'tel:'];
-  window.addEventListener('click', function (e) {
-    if (e.button !== 0 || e.altKey || e.metaKey || e.defaultPrevented) return;
-    var path = typeof e.composedPath === 'function' ? e.composedPath() : [];
-    var link = null;
-    for (var i = 0; i < path.length; i++) {
-      var el = path[i];
-      if (el && (el.localName === 'a' || el.localName === 'area') && el.hasAttribute && el.hasAttribute('href')) { link = el; break; }
-    }
-    if (!link) return;
-    var href = link.href;
-    if (!href) return;
-    if (!(link.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
-    var scheme;
-    try { scheme = new URL(href).protocol; } catch (err) { return; }
-    if (schemes.indexOf(scheme) < 0) return;
-    e.preventDefault();
-    invoke('plugin:opener|open_url', { url: href }).catch(function () {});
-  }, false);
-})();)js";
 
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
@@ -289,37 +138,68 @@ bool take_from_budget(const std::string& label, const CallLimits& limits, double
   return true;
 }
 
-// Who calls through each label's views, kept up to date as their addresses change. UI thread only.
+// Who calls through each label's views, kept up to date as their pages change. UI thread only.
 struct FollowedPage {
   WebKitWebView* view = nullptr;
   Caller caller;
+  std::string committed_origin;  // of the page shown, as its load was committed
 };
 std::unordered_map<std::string, FollowedPage>& followed_pages() {
   static std::unordered_map<std::string, FollowedPage> pages;
   return pages;
 }
 
-Caller classify_caller(const std::string& label, WebKitWebView* view) {
-  Caller caller{label, PageKind::other, 0};
+// The view's address as far as the cap: a page may make its address as long as it likes.
+std::optional<std::string_view> capped_address(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
-  if (!uri) return caller;
-  // Read no further than the cap: a page may make its address as long as it likes.
+  if (!uri) return std::nullopt;
   const std::size_t length = strnlen(uri, caller_address_cap_bytes + 1);
-  if (length > caller_address_cap_bytes) return caller;
-  const std::string_view address(uri, length);
-  caller.page = classify_page(address, label, dev_origin());
+  if (length > caller_address_cap_bytes) return std::nullopt;
+  return std::string_view(uri, length);
+}
+
+Caller classify_caller(const std::string& label, std::optional<std::string_view> address) {
+  Caller caller{label, PageKind::other, 0};
+  if (!address) return caller;
+  caller.page = classify_page(*address, label, dev_origin());
   if (const auto& admission = call_admission(); admission.address_marks)
-    caller.address_marks = admission.address_marks(label, address);
+    caller.address_marks = admission.address_marks(label, *address);
   return caller;
 }
 
-void uri_changed_cb(WebKitWebView* view, GParamSpec*, gpointer data) {
-  const std::string& label = *static_cast<std::string*>(data);
+FollowedPage* followed(WebKitWebView* view, gpointer data) {
   auto& pages = followed_pages();
-  auto it = pages.find(label);
+  auto it = pages.find(*static_cast<std::string*>(data));
   // A view whose label went to a newer view speaks for nobody.
-  if (it == pages.end() || it->second.view != view) return;
-  it->second.caller = classify_caller(label, view);
+  if (it == pages.end() || it->second.view != view) return nullptr;
+  return &it->second;
+}
+
+void take_committed_page(FollowedPage& page) {
+  const auto address = capped_address(page.view);
+  page.caller = classify_caller(page.caller.label, address);
+  page.committed_origin = address ? std::string(address_origin(*address)) : std::string();
+}
+
+// Finished also ends a load that failed before its commit: the address is the shown page's again.
+void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
+  if (FollowedPage* page = followed(view, data)) take_committed_page(*page);
+}
+
+// The address also changes when a load starts: it may still be the previous page's until the load
+// is committed, or already the coming page's while the old one, which may still call, is shown. Only
+// a change within the shown page's origin (history, fragment) is the shown page's own; any other
+// may take its calls away until the commit, never give it more.
+void uri_changed_cb(WebKitWebView* view, GParamSpec*, gpointer data) {
+  FollowedPage* page = followed(view, data);
+  if (!page) return;
+  const auto address = capped_address(view);
+  Caller now = classify_caller(page->caller.label, address);
+  if (address && address_origin(*address) == page->committed_origin)
+    page->caller = std::move(now);
+  else if (now.page != page->caller.page || now.address_marks != page->caller.address_marks)
+    page->caller = Caller{page->caller.label, PageKind::other, 0};
 }
 
 gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -398,21 +278,22 @@ WebKitUserContentManager* new_bridged_content_manager(const std::string& label, 
   const CallLimits& limits = call_limits(label);
   json::Value names = nullptr;
   if (const auto& admission = call_admission(); admission.grantable) names = admission.grantable(label);
-  std::string script(page_object_script);
-  auto fill = [&script](std::string_view mark, std::string_view text) {
-    script.replace(script.find(mark), mark.size(), text);
-  };
-  fill("@HANDLER@", bridge_handler_name());
-  fill("@KEY@", bridge_key());
-  fill("@CAP@", std::to_string(limits.cap_units));
-  fill("@TOO_LARGE@", limits.too_large_text);
-  fill("@NAMES@", names.dump(-1, ' ', true));
-  fill("@RATE@", std::to_string(limits.budget_units_per_s));
-  fill("@BURST@", std::to_string(limits.burst_units));
-  fill("@PER_CALL@", std::to_string(per_call_units));
-  fill("@PER_VALUE@", std::to_string(per_value_units));
-  fill("@MAIN@", role == ViewRole::main ? "true" : "false");
-  fill("@DIALOG_CAP@", std::to_string(dialog_text_cap_units));
+  // page_object.js is a function expression; the view's settings are its one argument.
+  const json::Value settings{{"handler", bridge_handler_name()},
+                             {"key", bridge_key()},
+                             {"cap", limits.cap_units},
+                             {"tooLarge", limits.too_large_text},
+                             {"names", names},
+                             {"rate", limits.budget_units_per_s},
+                             {"burst", limits.burst_units},
+                             {"perCall", per_call_units},
+                             {"perValue", per_value_units},
+                             {"main", role == ViewRole::main},
+                             {"dialogCap", dialog_text_cap_units}};
+  std::string script(page_scripts::page_object);
+  script += '(';
+  script += settings.dump(-1, ' ', true);
+  script += ");";
   // A session page's own world gets neither the page object nor the handler.
   const char* world = role == ViewRole::session ? program_world : nullptr;
   WebKitUserScript* user_script = new_top_frame_script(script, world);
@@ -436,9 +317,14 @@ WebKitUserScript* new_top_frame_script(const std::string& source, const char* wo
 }
 
 void follow_caller_page(const std::string& label, WebKitWebView* view) {
-  followed_pages()[label] = FollowedPage{view, classify_caller(label, view)};
-  g_signal_connect_data(view, "notify::uri", G_CALLBACK(uri_changed_cb), new std::string(label),
-                        [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
+  FollowedPage& page = followed_pages()[label];
+  page = FollowedPage{view, Caller{label, PageKind::other, 0}, {}};
+  take_committed_page(page);
+  auto forget = [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); };
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(load_changed_cb), new std::string(label), forget,
+                        GConnectFlags(0));
+  g_signal_connect_data(view, "notify::uri", G_CALLBACK(uri_changed_cb), new std::string(label), forget,
+                        GConnectFlags(0));
 }
 
 void forget_caller_page(std::string_view label) {

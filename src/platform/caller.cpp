@@ -11,4 +11,11 @@ PageKind classify_page(std::string_view uri, std::string_view label, std::string
   return PageKind::other;
 }
 
+std::string_view address_origin(std::string_view uri) {
+  const std::size_t authority = uri.find("://");
+  const std::size_t from = authority == std::string_view::npos ? 0 : authority + 3;
+  const std::size_t end = uri.find_first_of(authority == std::string_view::npos ? "?#" : "/?#", from);
+  return uri.substr(0, end);
+}
+
 }  // namespace talv::platform

@@ -33,4 +33,9 @@ namespace talv::platform {
 // remote: http or https; everything else: other.
 PageKind classify_page(std::string_view uri, std::string_view label, std::string_view dev_origin);
 
+// The part of an address a same-document change cannot touch: scheme and authority ("https://host:1"),
+// or, for an address without an authority, all before its query or fragment. A page's class is a
+// function of it (and of the address's length).
+std::string_view address_origin(std::string_view uri);
+
 }  // namespace talv::platform

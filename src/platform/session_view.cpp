@@ -217,25 +217,6 @@ struct EvalRequest {
   ScriptResultFn on_result;
 };
 
-void eval_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<EvalRequest> request(static_cast<EvalRequest*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (!value) {
-    g_clear_error(&error);
-    return;  // dropping on_result tells the waiter there is no value
-  }
-  std::string text = "null";
-  if (!jsc_value_is_undefined(value)) {
-    if (char* json = jsc_value_to_json(value, 0)) {
-      text = json;
-      g_free(json);
-    }
-  }
-  g_object_unref(value);
-  if (request->on_result) request->on_result(std::move(text));
-}
-
 // The script's value and what it throws stay in the web process: no callback asks for the value, and
 // the script's own exceptions end in its catch.
 void evaluate_unanswered(WebKitWebView* web, std::string_view script, const char* world) {
@@ -446,15 +427,6 @@ Result<void> evaluate_in_program_world_with_result(ViewId view, std::string_view
   auto* request = new EvalRequest{std::move(on_result)};
   webkit_web_view_evaluate_javascript(*web, wrapped.c_str(), static_cast<gssize>(wrapped.size()), program_world,
                                       nullptr, nullptr, program_eval_done_cb, request);
-  return {};
-}
-
-Result<void> evaluate_script_with_result(ViewId view, std::string_view script, ScriptResultFn on_result) {
-  auto web = live_view(view);
-  if (!web) return fail(web.error());
-  auto* request = new EvalRequest{std::move(on_result)};
-  webkit_web_view_evaluate_javascript(*web, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, eval_done_cb, request);
   return {};
 }
 

@@ -77,11 +77,7 @@ inline constexpr std::size_t program_result_cap_units = std::size_t{64} << 10;
 // its value nor what it throws crosses to the program.
 Result<void> evaluate_script(ViewId view, std::string_view script);
 
-// Runs a script in the page's own world and hands its value as JSON text to on_result, once. When the
-// script throws or the view goes away first, on_result is dropped without a call. The value is the
-// page's, of any size: for tests that look at the page, never for the program's own work.
 using ScriptResultFn = std::move_only_function<void(std::string json_text)>;
-Result<void> evaluate_script_with_result(ViewId view, std::string_view script, ScriptResultFn on_result);
 
 // Runs a script in the program's world without waiting for it; nothing of it crosses back.
 Result<void> evaluate_in_program_world(ViewId view, std::string_view script);

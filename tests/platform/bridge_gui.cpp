@@ -1,6 +1,9 @@
 // The command bridge in real WebKit web views: the page object, the run key, the caller bound
 // natively per view, the permission lists and the shell's page functions.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -666,6 +669,71 @@ TEST_F(Bridge, AnAddressPastTheCapMayCallNothing) {
     }));
     EXPECT_EQ(invoke_js(session.view, "get_runtime_config", "{}"), c.answer);
   }
+}
+
+// A loopback listener that takes connections and never answers: a load of it stays uncommitted.
+struct SilentServer {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  SilentServer() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 8) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      ADD_FAILURE() << "no loopback listener";
+    port = ntohs(address.sin_port);
+  }
+  ~SilentServer() { close(fd); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/held"; }
+};
+
+// The caller is classed by the page committed in the view: while a load has started and is not yet
+// committed, the page still shown gets nothing of the coming page's class, and a coming page's first
+// call, made as its document starts, already has its own.
+TEST_F(Bridge, TheCallerIsClassedByThePageCommitted) {
+  wait_loaded(main_view);
+  SessionPage session("session-commit");
+  wait_loaded(session.view);
+  const std::string admitted = R"({"ok":{"enabled":false,"sourceLang":"auto","targetLang":"zh-CN"}})";
+  const std::string refused = R"({"err":"Command get_runtime_config not allowed by ACL"})";
+  WebKitUserScript* first = new_top_frame_script(
+      "window.__first = window.__TALV_IPC__.invoke('get_runtime_config', {})"
+      ".then(v => JSON.stringify({ok: v}), e => JSON.stringify({err: String(e)}));",
+      program_world);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(session.view), first);
+  webkit_user_script_unref(first);
+  auto show = [&](const char* what, const std::string& address) {
+    if (address == "about:blank")
+      webkit_web_view_load_html(session.view, "<p>no grant's kind</p>", "about:blank");
+    else
+      webkit_web_view_load_uri(session.view, address.c_str());
+    EXPECT_TRUE(pump_until([&] {
+      const char* uri = webkit_web_view_get_uri(session.view);
+      return !webkit_web_view_is_loading(session.view) && uri && uri == address;
+    })) << what;
+    EXPECT_TRUE(pump_until([&] { return run_js(session.view, "return typeof window.__first;") == "object"; })) << what;
+    return run_js(session.view, "return await window.__first;");
+  };
+  EXPECT_EQ(show("a page of no grant's kind", "about:blank"), refused);
+
+  SilentServer held;
+  webkit_web_view_load_uri(session.view, held.url().c_str());
+  ASSERT_TRUE(pump_until([&] {
+    const char* uri = webkit_web_view_get_uri(session.view);
+    return webkit_web_view_is_loading(session.view) && uri && uri == held.url();
+  }));
+  for (int i = 0; i < 5; ++i) {
+    pump(50ms);
+    EXPECT_EQ(run_js(session.view, "return location.href;"), "about:blank") << "the old page is still shown";
+    EXPECT_EQ(invoke_js(session.view, "get_runtime_config", "{}"), refused) << "the page shown got the coming page's class";
+  }
+  webkit_web_view_stop_loading(session.view);
+
+  EXPECT_EQ(show("a remote page after it", session.server.url()), admitted);
+  EXPECT_EQ(show("about:blank after a remote page", "about:blank"), refused);
+  EXPECT_EQ(show("and a remote page again", session.server.url()), admitted);
 }
 
 // Calls made of tiny values cost the program what reading their values costs: the program takes no

@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "platform/runtime.hpp"
 #include "platform/session_view.hpp"
+#include "support/page_world_eval.hpp"
 
 namespace talv::testing_support {
 
@@ -68,7 +69,7 @@ inline std::optional<std::string> eval(platform::ViewId view, const std::string&
   auto outcome = std::make_shared<Outcome>();
   auto flag = std::make_shared<Flag>(outcome);
   auto keep = [outcome, flag](std::string text) { outcome->text = std::move(text); };
-  auto handed = world == World::page ? platform::evaluate_script_with_result(view, script, std::move(keep))
+  auto handed = world == World::page ? test::evaluate_in_page_world_with_result(view, script, std::move(keep))
                                      : platform::evaluate_in_program_world_with_result(view, script, std::move(keep));
   if (!handed) return std::nullopt;
   flag.reset();
