@@ -472,10 +472,11 @@ TEST_F(Service, ThePeersTextIsQuotedInTheErrorEscapedAndCut) {
     auto r = run_awaitable(login(dir, email, kPassword));
     ASSERT_FALSE(r);
     EXPECT_TRUE(test::quotes_hostile_text(r.error()));
-    if (reply["status"] == 502)
+    if (reply["status"] == 502) {
       EXPECT_TRUE(r.error().starts_with("登录失败 502 Bad Gateway: ")) << r.error().substr(0, 100);
+    }
   }
-  service->set_overrides({});
+  service->set_overrides(nlohmann::json::object());
   ASSERT_TRUE(run_awaitable(login(dir, email, kPassword)));
   state->translation_settings = {true, "auto", "en"};
   service->set_overrides({{"/talv/translate", {{"status", 500}, {"body", hostile}}}});
