@@ -93,8 +93,7 @@ namespace {
 bool is_ipv6_literal(std::string_view bracketed) {
   // The URL Standard's host parser reads a bracketed host as an IPv6 address and nothing else.
   return bracketed.size() > 2 && bracketed.front() == '[' && bracketed.back() == ']' &&
-         bracketed.substr(1, bracketed.size() - 2).find_first_of("[]") == std::string_view::npos &&
-         url::parse_host(bracketed, false).has_value();
+         bracketed.substr(1, bracketed.size() - 2).find_first_of("[]") == std::string_view::npos;
 }
 
 std::string in_brackets(std::string_view host) {
@@ -104,37 +103,54 @@ std::string in_brackets(std::string_view host) {
   return text;
 }
 
+Result<std::string> refused_host() { return fail(std::string(bad_proxy_host_error)); }
+
 }  // namespace
 
-bool is_proxy_host(std::string_view host) {
-  if (host.empty()) return false;
-  if (host.front() == '[') return is_ipv6_literal(host);
-  if (host.find(':') != std::string_view::npos) return is_ipv6_literal(in_brackets(host));
-  // What the URL Standard's host parser refuses in a domain: its forbidden host code points, "%", the
-  // C0 controls and DEL. Every route then reads the same host, or none refuses it.
-  constexpr std::string_view forbidden = " #%/<>?@[\\]^|";
-  return std::ranges::none_of(host, [forbidden](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f || forbidden.find(c) != std::string_view::npos;
-  });
+Result<std::string> proxy_host_form(std::string_view host) {
+  if (host.empty()) return refused_host();
+  std::string bracketed;
+  if (host.front() == '[' || host.find(':') != std::string_view::npos) {
+    bracketed = host.front() == '[' ? std::string(host) : in_brackets(host);
+    if (!is_ipv6_literal(bracketed)) return refused_host();
+    host = bracketed;
+  } else {
+    // Refused as typed, before the parser sees them: it would percent-decode a "%" and drop tabs and
+    // line breaks, so a host read from the text would differ from the one in the field.
+    constexpr std::string_view forbidden = " #%/<>?@[\\]^|";
+    const bool clean = std::ranges::none_of(host, [forbidden](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte < 0x20 || byte == 0x7f || forbidden.find(c) != std::string_view::npos;
+    });
+    if (!clean) return refused_host();
+  }
+  // One parse for every route: the resolver behind a relay, the probe and WebKit then all read the
+  // same name, and a host the direct route cannot read is refused everywhere.
+  auto parsed = url::parse_host(host, false);
+  if (!parsed) return refused_host();
+  return parsed;
 }
 
+bool is_proxy_host(std::string_view host) { return proxy_host_form(host).has_value(); }
+
 std::string proxy_host_for_url(std::string_view host) {
-  if (!host.empty() && host.front() != '[' && host.find(':') != std::string_view::npos) return in_brackets(host);
-  return std::string(host);
+  auto form = proxy_host_form(host);
+  return form ? std::move(*form) : std::string(host);
 }
 
 std::string proxy_host_for_connect(std::string_view host) {
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') return std::string(host.substr(1, host.size() - 2));
-  return std::string(host);
+  std::string form = proxy_host_for_url(host);
+  if (form.size() > 2 && form.front() == '[' && form.back() == ']') return form.substr(1, form.size() - 2);
+  return form;
 }
 
 namespace {
 
 // An empty user name and none are the same to a proxy: credentials need both parts non-empty.
+// A host stored by an older version in another form ("Proxy.LAN") names the server its form names.
 bool same_server(const ProxyConfig& p, const WaitingPassword& w) {
-  return p.serverType == w.serverType && p.host == w.host && p.port == w.port &&
-         p.username.value_or("") == w.username.value_or("");
+  return p.serverType == w.serverType && proxy_host_for_url(p.host) == proxy_host_for_url(w.host) &&
+         p.port == w.port && p.username.value_or("") == w.username.value_or("");
 }
 
 }  // namespace

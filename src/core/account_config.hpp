@@ -70,14 +70,20 @@ bool is_folder_safe(std::string_view id);
 // fragment (":" outside an IPv6 address, "/", "\\", "?", "#", "@"), and the tabs and line breaks it
 // drops, is refused: inside "scheme://host:port" such a host would override the port field. So is
 // every other character the URL Standard's host parser refuses in a domain (NUL and the other
-// controls, space, "%", "<", ">", "[", "]", "^", "|", DEL): the direct route would refuse it while the
-// system resolver behind a relay would read the name differently.
+// controls, space, "%", "<", ">", "[", "]", "^", "|", DEL), typed or reached by its mapping (a
+// full-width "／" or "："), and a number that is no IPv4 address ("256.1.1.1", "08.1").
 inline constexpr std::string_view bad_proxy_host_error =
     "代理主机只能填写主机名或 IP 地址，不能带端口、路径或用户名（端口请填在端口栏）";
+
+// The one form of a proxy host that every route saves, dials and shows: the URL Standard's host
+// serialisation ("xn--bcher-kva.lan" for "bücher.lan", "proxylan" for a soft hyphen inside,
+// "127.0.0.1" for "0x7f.1", "[::1]" for "::1"). Fails with bad_proxy_host_error. A host saved by an
+// older version in another form ("Proxy.LAN") is read as this form wherever it is used.
+Result<std::string> proxy_host_form(std::string_view host);
 bool is_proxy_host(std::string_view host);
 
-// A host that passed is_proxy_host as it stands in a URL (an IPv6 address in brackets) and as a name
-// to look up and connect to (without them).
+// A host that passed is_proxy_host, in its one form as it stands in a URL (an IPv6 address in
+// brackets) and as a name to look up and connect to (without them).
 std::string proxy_host_for_url(std::string_view host);
 std::string proxy_host_for_connect(std::string_view host);
 

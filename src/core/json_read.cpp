@@ -65,8 +65,16 @@ bool shown_escaped(char32_t c) {
 }
 
 std::string debug_quoted(const std::string& raw) {
-  // Values built in code may hold invalid UTF-8; show it the way it will be written.
-  const std::string s = text::repair_utf8(raw);
+  // Values built in code may hold invalid UTF-8; show it the way it will be written. A peer's value
+  // is cut as quoted_in_error cuts it: a 2 MB string must not become a 2 MB message.
+  std::string s = text::repair_utf8(raw);
+  bool cut = false;
+  if (s.size() > quoted_text_limit) {
+    std::size_t end = quoted_text_limit;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;  // between code points
+    s.resize(end);
+    cut = true;
+  }
   std::string out = "\"";
   std::size_t i = 0;
   while (i < s.size()) {
@@ -93,7 +101,7 @@ std::string debug_quoted(const std::string& raw) {
     }
     i += len;
   }
-  return out + "\"";
+  return out + (cut ? "…\"" : "\"");
 }
 
 const detail::Span* span_of(Node n) {

@@ -174,6 +174,35 @@ TEST(AccountRecords, AProxyHostIsAHostAndNothingElse) {
   EXPECT_EQ(talv::proxy_host_for_connect("h"), "h");
 }
 
+// Every route reads a host in one form, the URL Standard's serialisation: a name mapped by UTS #46,
+// an address in its canonical form. What the mapping makes forbidden, or no address, is refused.
+TEST(AccountRecords, AProxyHostHasOneForm) {
+  for (const auto& [typed, form] : talv::test::proxy_host_forms()) {
+    SCOPED_TRACE(typed);
+    EXPECT_TRUE(talv::is_proxy_host(typed));
+    EXPECT_EQ(talv::proxy_host_for_url(typed), form);
+    EXPECT_EQ(talv::proxy_host_for_url(form), form);  // the form is its own form
+    EXPECT_EQ(talv::proxy_host_for_connect(typed), form.front() == '[' ? form.substr(1, form.size() - 2) : form);
+  }
+  // The shared refused table is checked above; bytes that are no UTF-8 are refused too.
+  EXPECT_FALSE(talv::is_proxy_host("bad\xFFutf8.lan"));
+}
+
+// A save while the key is unreadable writes the host in its form; a password stored for the host an
+// older version wrote in another form still goes back to the same server, and to no other.
+TEST(AccountRecords, AWaitingPasswordKnowsItsServerInAnyForm) {
+  const talv::WaitingPasswords waiting{{"a1", talv::WaitingPassword{"sealed", "socks5", "Proxy.LAN", 1, "u"}}};
+  for (const auto& [host, kept] : std::vector<std::pair<std::string, bool>>{
+           {"proxy.lan", true}, {"pro\u00ADxy.lan", true}, {"other.lan", false}, {"proxy.lan.", false}}) {
+    AccountConfig a;
+    a.id = "a1";
+    a.proxy = ProxyConfig{true, "socks5", host, 1, "u", std::nullopt};
+    std::vector<AccountConfig> list{a};
+    ASSERT_TRUE(talv::protect_passwords(list, waiting));
+    EXPECT_EQ(list[0].proxy->password, kept ? std::optional<std::string>("sealed") : std::nullopt) << host;
+  }
+}
+
 TEST(AccountRecords, PasswordsAtRest) {
   const auto dir = std::filesystem::temp_directory_path() / ("talv-account-key-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);

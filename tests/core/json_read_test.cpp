@@ -111,6 +111,21 @@ TEST(JsonRead, SameRulesOnValuesAndTextWithPositionsOnlyFromText) {
   }
 }
 
+// A wrong-typed string is quoted as quoted_in_error cuts: its first 200 bytes, between code points.
+TEST(JsonRead, AWrongTypedStringIsQuotedCut) {
+  const std::string hostile = "\x1b[2J\r\n" + std::string(2u << 20, 'x');
+  EXPECT_EQ(value_error(nlohmann::json{{"name", "n"}, {"inner", hostile}}.dump()),
+            "invalid type: string \"\\u{1b}[2J\\r\\n" + std::string(200 - 6, 'x') + "…\", expected struct Inner");
+  // A cut never splits a character: 67 of "店" (3 bytes each) fill 201 bytes, so 66 are kept.
+  std::string wide;
+  for (int i = 0; i < 67; ++i) wide += "店";
+  EXPECT_EQ(value_error(nlohmann::json{{"name", "n"}, {"inner", wide}}.dump()),
+            "invalid type: string \"" + wide.substr(0, 198) + "…\", expected struct Inner");
+  // Up to the limit it is quoted whole.
+  EXPECT_EQ(value_error(nlohmann::json{{"name", "n"}, {"inner", std::string(200, 'y')}}.dump()),
+            "invalid type: string \"" + std::string(200, 'y') + "\", expected struct Inner");
+}
+
 TEST(JsonRead, AnEarlierWrongValueBeatsALaterSyntaxError) {
   EXPECT_EQ(text_error(R"({"id":1,"name":)"), "invalid type: integer `1`, expected a string at line 1 column 7");
   EXPECT_EQ(text_error(R"({"name":"n","extra":[1,2)"), "EOF while parsing a list at line 1 column 24");

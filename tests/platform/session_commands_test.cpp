@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "commands/accounts/account_commands.hpp"
@@ -164,6 +165,26 @@ TEST_F(Commands, AProxyHostNoUrlCouldHoldIsRefusedOnSaveAndWhenStored) {
       EXPECT_EQ(opened.error(), std::string(bad_proxy_error_prefix) + std::string(bad_proxy_host_error));
       EXPECT_FALSE(view_of(account.id));
       EXPECT_TRUE(state().relays.empty());
+    }
+  }
+}
+
+// A proxy host is saved in the one form every route uses (a host stored in another form by an older
+// version opens read as its form: SessionProxyRoutes.EachRouteReachesAProxyNamedByItsHost).
+TEST_F(Commands, AProxyHostIsSavedInItsOneForm) {
+  int n = 0;
+  for (const auto& [typed, form] : test::proxy_host_forms()) {
+    for (const bool relay : {false, true}) {
+      SCOPED_TRACE(typed + (relay ? " through a relay" : " directly"));
+      auto account = fixture_account("host-form-" + std::to_string(n++), "/whoami");
+      account.proxy = ProxyConfig{true, relay ? "socks5" : "http", typed, 1080, std::nullopt, std::nullopt};
+      if (relay) account.proxy->username = "u", account.proxy->password = "p";
+      ASSERT_TRUE(run_task(save_account(state(), account)));
+      const auto stored = load_accounts(state());
+      ASSERT_TRUE(stored) << stored.error();
+      const auto saved = std::ranges::find(*stored, account.id, &AccountConfig::id);
+      ASSERT_NE(saved, stored->end());
+      EXPECT_EQ(saved->proxy->host, form);
     }
   }
 }

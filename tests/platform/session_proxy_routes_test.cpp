@@ -144,7 +144,10 @@ TEST(SessionProxyRoutes, EachRouteReachesAProxyNamedByItsHost) {
   const RouteProxies proxies;
   ASSERT_EQ(proxies.failures(), "");
   int n = 0;
-  for (const auto& host : test::loopback_upstream_names) {
+  // The LAN name typed in other forms too: both routes use its one form.
+  auto names = test::loopback_upstream_names;
+  for (const auto& typed : test::other_forms_of_proxy_lan()) names.push_back(typed);
+  for (const auto& host : names) {
     if (host == "127.0.0.1") continue;  // the test above
     for (const auto& route : proxies.routes_to(host, site)) {
       SCOPED_TRACE(route.name + " as " + host);

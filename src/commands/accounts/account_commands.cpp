@@ -113,8 +113,12 @@ asio::awaitable<Result<json::Value>> save_account(AppState& state, AccountConfig
   if (!is_account_address(config.url)) co_return fail(std::string(bad_account_url_error));
   const bool new_id = config.id.empty();
   if (!new_id && !is_folder_safe(config.id)) co_return fail(std::string(not_folder_safe_error));
-  if (session_proxy_route(config.proxy) != ProxyRoute::none && !is_proxy_host(config.proxy->host))
-    co_return fail(std::string(bad_proxy_host_error));
+  if (config.proxy) {
+    // Saved in the one form every route reads; a host of a proxy that is not used stays as typed.
+    auto form = proxy_host_form(config.proxy->host);
+    if (!form && session_proxy_route(config.proxy) != ProxyRoute::none) co_return fail(std::move(form.error()));
+    if (form) config.proxy->host = std::move(*form);
+  }
 
   auto saved = update_accounts(state, [&](std::vector<AccountConfig>& list) -> Result<bool> {
     // The id is taken against the list under the mutex, so two saves in one millisecond differ.

@@ -76,7 +76,8 @@ boost::asio::awaitable<Result<void>> open_session(AppState& state, AccountConfig
 
   const ProxyRoute route = session_proxy_route(account.proxy);
   // A stored host that carries a port or a path of its own would send the session elsewhere than the
-  // record says.
+  // record says. One an older version saved in another form ("Proxy.LAN", "bücher.lan") is read as
+  // its one form on both routes.
   if (route != ProxyRoute::none && !is_proxy_host(account.proxy->host))
     co_return fail(std::string(bad_proxy_error_prefix) + std::string(bad_proxy_host_error));
   switch (route) {

@@ -16,8 +16,8 @@ enum class ProxyRoute { none, direct, relay };
 // non-empty user name and password.
 ProxyRoute session_proxy_route(const std::optional<ProxyConfig>& proxy);
 
-// "socks5://" for a type that lower-cases to "socks5", "http://" for every other; host and port as stored
-// (a bare IPv6 address in brackets). The host is one that passed is_proxy_host.
+// "socks5://" for a type that lower-cases to "socks5", "http://" for every other; the host in its one
+// form (proxy_host_for_url), the port as stored. The host is one that passed is_proxy_host.
 std::string direct_proxy_url(const ProxyConfig& proxy);
 
 // A relay speaks HTTP only for a type that lower-cases to "http"; every other type gets SOCKS5.

@@ -81,7 +81,7 @@ json::Value to_json(const ProxyDiagnosis& d) {
 std::string probe_proxy_url(const ProxyConfig& p) {
   std::string url = probe_scheme(p) + "://";
   if (has_credentials(p)) url += *p.username + ":" + *p.password + "@";
-  return url + p.host + ":" + std::to_string(p.port);
+  return url + proxy_host_for_url(p.host) + ":" + std::to_string(p.port);
 }
 
 bool proxy_applies(const std::optional<ProxyConfig>& proxy) { return proxy && proxy->enabled && !proxy->host.empty(); }
@@ -92,13 +92,14 @@ Result<http::Client> probe_client(const std::optional<ProxyConfig>& proxy, std::
   if (proxy_applies(proxy)) {
     // The address is parsed without the credentials, which travel beside it unescaped: a password
     // holding "@", ":" or "/" would otherwise break the URL.
-    // The same hosts as a saved account takes: a port or path inside the host field would win over
-    // the port field.
-    if (!is_proxy_host(proxy->host)) return fail(kProxyFormatError + std::string(bad_proxy_host_error));
-    auto parsed = http::parse_proxy_url(probe_scheme(*proxy) + "://" + proxy_host_for_url(proxy->host) + ":" +
-                                        std::to_string(proxy->port));
+    // The same hosts as a saved account takes, in the one form every route uses: a port or path
+    // inside the host field would win over the port field. The URL parser only checks the port.
+    auto host = proxy_host_form(proxy->host);
+    if (!host) return fail(kProxyFormatError + host.error());
+    auto parsed = http::parse_proxy_url(probe_scheme(*proxy) + "://" + *host + ":" + std::to_string(proxy->port));
     if (!parsed) return fail(kProxyFormatError + parsed.error());
     endpoint = std::move(*parsed);
+    endpoint->host = proxy_host_for_connect(*host);
     if (has_credentials(*proxy)) {
       endpoint->username = *proxy->username;
       endpoint->password = *proxy->password;

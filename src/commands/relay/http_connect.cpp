@@ -8,6 +8,7 @@
 #include "commands/relay/prompt_io.hpp"
 #include "commands/relay/tunnel.hpp"
 #include "commands/relay/upstream_connect.hpp"
+#include "core/json.hpp"
 
 namespace talv::relay {
 namespace asio = boost::asio;
@@ -69,7 +70,8 @@ asio::awaitable<Result<void>> handle_http_connect(tcp::socket client, std::share
   const auto reply_end = co_await read_head(*upstream, reply, reply_texts);
   if (!reply_end) co_return fail(reply_end.error());
   const auto status_line = head_first_line(std::string_view(reply).substr(0, *reply_end));
-  if (!reply_grants_tunnel(status_line)) co_return fail(std::string(refused_text) + status_line);
+  // The upstream's own words go into the relay's log and error text escaped and cut.
+  if (!reply_grants_tunnel(status_line)) co_return fail(std::string(refused_text) + json::quoted_in_error(status_line));
 
   if (const auto ec = co_await write_promptly(client, asio::buffer(connect_established)); ec)
     co_return fail(ec.message());

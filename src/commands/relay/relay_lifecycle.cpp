@@ -148,8 +148,11 @@ asio::awaitable<void> serve_socks5_relay(tcp::acceptor listener, std::shared_ptr
 }
 
 Result<StartedRelay> start_local_relay(asio::any_io_executor executor, ProxyConfig upstream, PeerCheck peer_check) {
-  // The same hosts as a saved account takes: the resolver would stop at a NUL or a space.
-  if (!is_proxy_host(upstream.host)) return fail(std::string(bad_proxy_host_error));
+  // The same hosts as a saved account takes, in the same form: the resolver would stop at a NUL or a
+  // space, and would look up "bücher.lan" or a name with a soft hyphen as typed.
+  auto host = proxy_host_form(upstream.host);
+  if (!host) return fail(std::move(host.error()));
+  upstream.host = proxy_host_for_connect(*host);
   const asio::any_io_executor loop_executor = asio::make_strand(executor);
   auto channel = make_stop_channel(loop_executor);
   const auto kind = relay_kind_for(upstream.serverType);

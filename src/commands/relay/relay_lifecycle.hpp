@@ -51,8 +51,9 @@ struct StartedRelay {
 };
 
 // Binds 127.0.0.1:0 and spawns the loop of the kind that `upstream.serverType` chooses. The relay
-// runs while the returned handle lives; the error is the bind's system text. Only connections that
-// `peer_check` admits are served (tests put a slow check in its place).
+// runs while the returned handle lives; the error is the bind's system text, or bad_proxy_host_error
+// for a host no account may hold. The upstream is dialled by its host's one form (proxy_host_form).
+// Only connections that `peer_check` admits are served (tests put a slow check in its place).
 Result<StartedRelay> start_local_relay(boost::asio::any_io_executor executor, ProxyConfig upstream,
                                        PeerCheck peer_check = peer_is_own_user);
 

@@ -64,10 +64,11 @@ std::string service_error_text(int status, std::string_view body, std::string_vi
   if (auto parsed = json::parse(body); parsed && parsed->is_object()) {
     for (const char* key : {"error", "msg"}) {
       auto it = parsed->find(key);
-      if (it != parsed->end() && it->is_string()) return it->get<std::string>();
+      // The service's own words reach a toast: escaped and cut, like every peer's text.
+      if (it != parsed->end() && it->is_string()) return json::quoted_in_error(it->get_ref<const std::string&>());
     }
   }
-  return std::string(fallback) + " " + status_text(status) + ": " + std::string(body);
+  return std::string(fallback) + " " + status_text(status) + ": " + json::quoted_in_error(body);
 }
 
 }  // namespace talv::service

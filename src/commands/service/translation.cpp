@@ -92,7 +92,8 @@ boost::asio::awaitable<Result<std::string>> translate_text(AppState& state, std:
   call.limit = 60s;
   auto reply = co_await exchange(std::move(call), "翻译请求失败");
   if (!reply) co_return fail(reply.error());
-  if (!is_success(*reply)) co_return fail("翻译接口返回 " + status_text(reply->status) + ": " + body_text(*reply));
+  if (!is_success(*reply))
+    co_return fail("翻译接口返回 " + status_text(reply->status) + ": " + json::quoted_in_error(body_text(*reply)));
   auto value = body_json(*reply);
   if (!value) co_return fail("翻译响应解析失败: " + value.error());
   if (!value->is_object()) co_return fail("翻译接口响应格式异常");

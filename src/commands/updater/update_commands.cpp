@@ -65,19 +65,21 @@ Result<void> check_signed_version(std::string_view trusted_comment, std::string_
     return fail("the package's signature names no version (trusted comment \"" + json::quoted_in_error(trusted_comment) + "\")");
   rest.remove_prefix(signed_version_prefix.size());
   const std::string signed_version(rest);
+  const std::string shown_version = json::quoted_in_error(signed_version);  // the signer's text, escaped and cut
   auto same = compare_versions(signed_version, offered);
   if (!same) return fail("the package's signature names no version (" + same.error() + ")");
   if (*same != 0)
-    return fail("the package is signed as version " + signed_version + ", not as the offered " + std::string(offered));
+    return fail("the package is signed as version " + shown_version + ", not as the offered " +
+                json::quoted_in_error(offered));
   auto newer = compare_versions(signed_version, running);
   if (!newer) return fail(newer.error());
   if (*newer <= 0)
-    return fail("the package is signed as version " + signed_version + ", which is not newer than the running " +
+    return fail("the package is signed as version " + shown_version + ", which is not newer than the running " +
                 std::string(running));
   // A file on disk whose version cannot be read leaves the running one as the floor.
   if (installed) {
     if (auto above = compare_versions(signed_version, *installed); above && *above <= 0)
-      return fail("the package is signed as version " + signed_version +
+      return fail("the package is signed as version " + shown_version +
                   ", which is not newer than the installed " + std::string(*installed));
   }
   return {};

@@ -120,7 +120,9 @@ TEST_F(ProxyProbe, ExitIpThroughEachRoute) {
 // The proxy named as users name it, of both kinds: the probe goes through it and the service sees it.
 TEST_F(ProxyProbe, ExitIpThroughAProxyNamedByItsHost) {
   TALV_WITH_NAMED_HOSTS();
-  for (const auto& host : test::loopback_upstream_names) {
+  auto names = test::loopback_upstream_names;
+  for (const auto& typed : test::other_forms_of_proxy_lan()) names.push_back(typed);
+  for (const auto& host : names) {
     for (const auto& p : {proxy("http", host, squid->port, "alice", "pa@ss:w/rd"),
                           proxy("socks5", host, socks->port, "bob", "s0cks@:/")}) {
       SCOPED_TRACE(p.serverType + " at " + host);
@@ -155,6 +157,22 @@ TEST_F(ProxyProbe, BadProxyHostsFailTheCommand) {
       check_proxy_connectivity(proxy("socks5", "127.0.0.1", socks->port, std::string(70000, 'u'), "pw")));
   ASSERT_TRUE(long_user) << long_user.error();
   EXPECT_FALSE(long_user->success);
+}
+
+// The probe goes to the host in the one form a saved account and both session routes use.
+TEST(ProbeClient, TakesTheProxyHostInItsOneForm) {
+  for (const auto& [typed, form] : test::proxy_host_forms()) {
+    SCOPED_TRACE(typed);
+    for (const char* type : {"http", "socks5"}) {
+      auto client = probe_client(proxy(type, typed, 1080, "u", "p"), 1s);
+      ASSERT_TRUE(client) << client.error();
+      const bool v6 = form.front() == '[';
+      EXPECT_EQ(client->proxy.host, v6 ? form.substr(1, form.size() - 2) : form) << type;
+      EXPECT_EQ(client->proxy.port, 1080);
+      EXPECT_EQ(probe_proxy_url(proxy(type, typed, 1080)),
+                std::string(type == std::string("http") ? "http://" : "socks5h://") + form + ":1080");
+    }
+  }
 }
 
 TEST_F(ProxyProbe, EchoReplyShapes) {

@@ -6,6 +6,7 @@
 #include "fakes/await_result.hpp"
 #include "fakes/fake_service_suite.hpp"
 #include "fakes/scoped_env.hpp"
+#include "support/hostile_text.hpp"
 #include "support/loopback_ports.hpp"
 #include "support/temp_folder.hpp"
 
@@ -116,6 +117,12 @@ TEST_F(RemoteConfig, FetchAnswersTheServiceConfigOrItsFailure) {
   EXPECT_EQ(run_awaitable(fetch_app_config()).error(), "拉取配置失败: HTTP 599 <unknown status code>");
   serve_config(R"({"defaultProxy":null})");
   EXPECT_TRUE(run_awaitable(fetch_app_config()).error().starts_with("配置解析失败: invalid type: null"));
+  // A wrong-typed value is quoted escaped and cut, however long the service made it.
+  serve_config(nlohmann::json{{"defaultProxy", test::hostile_text()}}.dump());
+  const auto wrong_type = run_awaitable(fetch_app_config());
+  EXPECT_TRUE(wrong_type.error().starts_with("配置解析失败: invalid type: string \""))
+      << wrong_type.error().substr(0, 100);
+  EXPECT_TRUE(test::quotes_hostile_text(wrong_type.error()));
   serve_config(std::string(9 << 20, ' '));
   EXPECT_EQ(run_awaitable(fetch_app_config()).error(), "配置解析失败: reply body larger than 8388608 bytes");
   service_unreachable();

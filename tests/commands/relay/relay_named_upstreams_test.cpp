@@ -13,6 +13,7 @@
 #include "support/dante_fixture.hpp"
 #include "support/microsocks_fixture.hpp"
 #include "support/named_hosts.hpp"
+#include "support/refused_proxy_hosts.hpp"
 #include "support/squid_fixture.hpp"
 #include "support/tcp_echo_server.hpp"
 #include "support/tinyproxy_fixture.hpp"
@@ -73,8 +74,11 @@ TEST(RelayNamedUpstreams, EachKindCarriesParallelTunnelsWhateverTheUpstreamIsCal
       {"microsocks", "socks5", (*microsocks)->port, user, password},
       {"dante", "socks5", (*dante)->port, (*dante)->username, password},
   };
+  // And the LAN name typed in other forms: the relay dials its one form, not the text as typed.
+  auto names = test::loopback_upstream_names;
+  for (const auto& typed : test::other_forms_of_proxy_lan()) names.push_back(typed);
   for (const auto& upstream : upstreams) {
-    for (const auto& host : test::loopback_upstream_names) {
+    for (const auto& host : names) {
       SCOPED_TRACE(std::string(upstream.name) + " as " + host);
       auto relay = start_local_relay(runtime.executor(),
                                      ProxyConfig{true, upstream.type, host, upstream.port, upstream.user, upstream.password});

@@ -13,6 +13,7 @@
 #include "fakes/fake_service.hpp"
 #include "fakes/scoped_env.hpp"
 #include "support/file_permissions.hpp"
+#include "support/hostile_text.hpp"
 #include "support/loopback_ports.hpp"
 #include "support/temp_folder.hpp"
 
@@ -454,6 +455,36 @@ TEST_F(Service, TranslationRequestsAndReplies) {
     }
   }
   EXPECT_TRUE(read_token(dir));  // a refused token stays
+}
+
+// What the service sends reaches a toast, and for a translation the session page: its own words, the
+// whole body when it has none, each escaped and cut.
+TEST_F(Service, ThePeersTextIsQuotedInTheErrorEscapedAndCut) {
+  const std::string hostile = test::hostile_text();
+  const nlohmann::json replies[] = {
+      {{"status", 403}, {"body", nlohmann::json{{"error", hostile}}.dump()}},
+      {{"status", 400}, {"body", nlohmann::json{{"error", 7}, {"msg", hostile}}.dump()}},
+      {{"status", 502}, {"body", hostile}},
+  };
+  for (const auto& reply : replies) {
+    SCOPED_TRACE(reply["status"].dump());
+    service->set_overrides({{"/talv/login", reply}});
+    auto r = run_awaitable(login(dir, email, kPassword));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(test::quotes_hostile_text(r.error()));
+    if (reply["status"] == 502) {
+      EXPECT_TRUE(r.error().starts_with("登录失败 502 Bad Gateway: ")) << r.error().substr(0, 100);
+    }
+  }
+  service->set_overrides(nlohmann::json::object());
+  ASSERT_TRUE(run_awaitable(login(dir, email, kPassword)));
+  state->translation_settings = {true, "auto", "en"};
+  service->set_overrides({{"/talv/translate", {{"status", 500}, {"body", hostile}}}});
+  auto translated = run_awaitable(translate_text(*state, "x", {}, {}));
+  ASSERT_FALSE(translated);
+  EXPECT_TRUE(test::quotes_hostile_text(translated.error()));
+  EXPECT_TRUE(translated.error().starts_with("翻译接口返回 500 Internal Server Error: "))
+      << translated.error().substr(0, 100);
 }
 
 TEST_F(Service, LargeTextTravelsWhole) {

@@ -286,6 +286,12 @@ TEST(SignedVersion, MustBeTheOfferedOneAndNewerThanTheRunningOne) {
   ASSERT_FALSE(older);
   EXPECT_EQ(older.error(), "the package is signed as version 0.1.0, which is not newer than the running 0.1.0");
   EXPECT_FALSE(check_signed_version("talvenor 0.0.9", "0.0.9", "0.1.0"));
+  // The signed version is the update server's text: a long one is cut.
+  const std::string long_version = "1.0.0-" + std::string(2u << 20, 'a');
+  auto long_signed = check_signed_version("talvenor " + long_version, "0.2.0", "0.1.0");
+  ASSERT_FALSE(long_signed);
+  EXPECT_EQ(long_signed.error(), "the package is signed as version " + long_version.substr(0, 200) +
+                                     "…, not as the offered 0.2.0");
   EXPECT_FALSE(check_signed_version("talvenor ", "0.2.0", "0.1.0"));
   EXPECT_FALSE(check_signed_version("talvenor  0.2.0", "0.2.0", "0.1.0"));
 }
