@@ -113,12 +113,15 @@ TEST(SessionRestart, ALoginMadeAfterClearingTheCacheOutlivesARestart) {
 
 // What a delete or a cache clear has not yet removed when the program is killed (the network process
 // of the account's context takes 50 ms to 10 s to end) is gone after the next start, while every
-// account that exists keeps its folder and login. The probe stops turning its loop right after the
-// command, so the kill lands inside that window whatever the machine's speed.
+// account that exists keeps its folder and login. The probe stops turning its loop in the turn of the
+// command's mark, before any later turn can see the network process end and the folder go, so the
+// kill lands inside that window whatever the machine's speed; so too the switch away stops in the
+// turn that closed the view, well before its idle context is let go by itself.
 TEST(SessionRestart, AKillRightAfterADeleteOrClearLeavesNoLoginBehind) {
   Site s;
   const std::string kim = "select:keep=" + s.site.url("/login?as=kim");
   const std::string ann = "select:gone=" + s.site.url("/login?as=ann");
+  const std::string away = "select-start:keep=" + s.site.url("/whoami");
   struct Case {
     const char* name;
     std::vector<std::string> steps;
@@ -127,7 +130,7 @@ TEST(SessionRestart, AKillRightAfterADeleteOrClearLeavesNoLoginBehind) {
   };
   const Case cases[] = {
       {"deleted while shown", {kim, ann, "delete:gone", "hold:"}, "gone deleted", false},
-      {"deleted just after switching away", {kim, ann, kim, "delete:gone", "hold:"}, "gone deleted", false},
+      {"deleted just after switching away", {kim, ann, away, "delete:gone", "hold:"}, "gone deleted", false},
       {"cache cleared", {kim, ann, "clear-start:gone", "hold:"}, "gone clearing", true},
   };
   for (const auto& c : cases) {
