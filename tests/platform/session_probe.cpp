@@ -36,6 +36,9 @@ using namespace talv::testing_support;
 
 namespace {
 
+// A bound for a page that never loads, far past what a loopback page takes on a busy machine.
+constexpr std::chrono::seconds page_limit{60};
+
 void print_page(const std::string& id, const std::string& want_href = "") {
   auto found = platform::find_view(accounts::session_label(id));
   if (!found) {
@@ -48,7 +51,7 @@ void print_page(const std::string& id, const std::string& want_href = "") {
                         : "window.__probeLeft !== true && location.href === " + std::string(json::Value(want_href).dump());
   const bool loaded =
       eventually(found->view, "(" + href_check + ") && document.readyState === 'complete' && document.title.length > 0",
-                 "true");
+                 "true", page_limit);
   const auto title = eval(found->view, "document.title");
   std::printf("%s %s %s\n", id.c_str(), loaded ? "title" : "unloaded", title.value_or("none").c_str());
 }

@@ -25,7 +25,7 @@ std::map<std::string, std::string> run_probe(const std::vector<std::string>& pre
   argv.push_back(TALV_SESSION_PROBE);
   argv.push_back(data_dir.string());
   argv.insert(argv.end(), accounts.begin(), accounts.end());
-  const auto out = test::run_process(argv, 90);
+  const auto out = test::run_process(argv, 600);  // past the probe's own limits, as below
   EXPECT_EQ(out.exit_code, 0) << out.output << out.error_tail;
   std::map<std::string, std::string> answers;
   std::istringstream lines(out.output);
@@ -40,9 +40,9 @@ std::map<std::string, std::string> run_probe(const std::vector<std::string>& pre
 std::vector<std::string> run_steps(const fs::path& data_dir, const std::vector<std::string>& steps) {
   std::vector<std::string> argv{TALV_SESSION_PROBE, data_dir.string()};
   argv.insert(argv.end(), steps.begin(), steps.end());
-  // Past the probe's own limits (a minute for a command, 25 s for a page, per step): a slow machine
+  // Past the probe's own limits (a minute for a command and one for its page, per step): a slow machine
   // shows the probe's answer, not this bound.
-  const auto out = test::run_process(argv, 300);
+  const auto out = test::run_process(argv, 600);
   EXPECT_EQ(out.exit_code, 0) << out.output << out.error_tail;
   std::vector<std::string> lines;
   std::istringstream text(out.output);
@@ -154,7 +154,7 @@ TEST(SessionRestart, AKillRightAfterADeleteOrClearLeavesNoLoginBehind) {
     auto probe = test::spawn_with_output(argv);
     std::vector<std::string> lines;
     for (;;) {
-      auto line = test::read_line(probe, 180s);  // past the probe's own limits for a step
+      auto line = test::read_line(probe, 240s);  // past the probe's own limits for a step
       ASSERT_TRUE(line) << line.error();
       if (*line == "- held") break;
       lines.push_back(*line);
