@@ -4,17 +4,23 @@
 // Each step prints "ID title JSON" once its page has loaded, or "ID error TEXT":
 //   ID=URL          opens the account's session on URL (no account file involved)
 //   select:ID=URL   puts the account into accounts.json (replacing its record) and selects it
+//   select-start:ID=URL  the same, and in the turn of the loop that has closed the other accounts'
+//                   views prints "ID switching" without waiting for the rest
 //   go:ID=URL       navigates the account's open view to URL (its own address: a reload)
 //   clear:ID        clears the account's cache (it reopens when active)
-//   clear-start:ID  starts clearing the cache of the account's open view and, once its WebKit context is
-//                   let go, prints "ID clearing" without waiting for the rest
+//   clear-start:ID  starts clearing the cache of the account's open view and, in the turn of the loop
+//                   that marks its folder, prints "ID clearing" without waiting for the rest
 //   delete:ID       deletes the account; prints "ID deleted"
 //   hold:           prints "- held" and stops turning the loop for good (for a kill from outside)
 //   pause:MS        turns the loop for MS milliseconds; prints nothing
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -30,6 +36,9 @@ using namespace talv::testing_support;
 
 namespace {
 
+// A bound for a page that never loads, far past what a loopback page takes on a busy machine.
+constexpr std::chrono::seconds page_limit{60};
+
 void print_page(const std::string& id, const std::string& want_href = "") {
   auto found = platform::find_view(accounts::session_label(id));
   if (!found) {
@@ -42,9 +51,32 @@ void print_page(const std::string& id, const std::string& want_href = "") {
                         : "window.__probeLeft !== true && location.href === " + std::string(json::Value(want_href).dump());
   const bool loaded =
       eventually(found->view, "(" + href_check + ") && document.readyState === 'complete' && document.title.length > 0",
-                 "true");
+                 "true", page_limit);
   const auto title = eval(found->view, "document.title");
   std::printf("%s %s %s\n", id.c_str(), loaded ? "title" : "unloaded", title.value_or("none").c_str());
+}
+
+// Turns the loop one source at a time until `done`: a check after each turn sees a state that the next
+// turn may already undo.
+bool turn_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A profile folder taken out of use: renamed to "removed-…" under sessions.
+bool has_marked_folder(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir / "sessions", ec))
+    if (entry.path().filename().string().starts_with("removed-")) return true;
+  return false;
+}
+
+boost::asio::awaitable<void> select_in_background(AppState& state, std::string id) {
+  (void)co_await accounts::select_account(state, std::move(id));
 }
 
 boost::asio::awaitable<void> clear_in_background(AppState& state, std::string id) {
@@ -71,6 +103,7 @@ int main(int argc, char** argv) {
   platform::keep_created_files_private();  // as the program does at start
   session_world();
   AppState state{argv[1]};
+  std::set<std::string> opened_ids;  // every account a step opened a view for
   for (int i = 2; i < argc; ++i) {
     std::string step = argv[i];
     std::string verb;
@@ -96,11 +129,11 @@ int main(int argc, char** argv) {
     }
     if (verb == "clear-start") {
       platform::spawn(clear_in_background(state, step));
-      // Until the account's context is let go: the clear lets it go and marks the folder in one call,
-      // and its network process is then on its way out.
-      const auto dir = accounts::session_profile_dir(state.data_dir, step);
-      const bool let_go = dir && pump_until([&] { return !platform::has_session_context(*dir); }, std::chrono::seconds(60));
-      std::printf("%s %s\n", step.c_str(), let_go ? "clearing" : "error the context stayed");
+      // The clear lets the account's context go and marks its folder in one call on this thread; a
+      // later turn notices that the context's network process has ended and the clear then removes
+      // the marked folder. So the loop stops in the turn of the mark, before any such later turn.
+      const bool marked = turn_until([&] { return has_marked_folder(state.data_dir); }, std::chrono::seconds(60));
+      std::printf("%s %s\n", step.c_str(), marked ? "clearing" : "error the folder was not marked");
       std::fflush(stdout);
       continue;
     }
@@ -124,7 +157,25 @@ int main(int argc, char** argv) {
       print_page(account.id, account.url);
       continue;
     }
+    if (verb == "select-start") {
+      put_account(state, account);
+      platform::spawn(select_in_background(state, account.id));
+      // The views that select closes leave their contexts idle for a few seconds before letting them go:
+      // stopping in the turn of the last close is well inside that, however slow the machine.
+      const bool switched = turn_until(
+          [&] {
+            return std::ranges::none_of(opened_ids, [&](const std::string& other) {
+              return other != account.id && platform::find_view(accounts::session_label(other));
+            });
+          },
+          std::chrono::seconds(60));
+      opened_ids.insert(account.id);
+      std::printf("%s %s\n", account.id.c_str(), switched ? "switching" : "error the other views stayed");
+      std::fflush(stdout);
+      continue;
+    }
     Result<void> opened;
+    opened_ids.insert(account.id);
     if (verb == "select") {
       put_account(state, account);
       opened = run_task(accounts::select_account(state, account.id));

@@ -25,7 +25,7 @@ std::map<std::string, std::string> run_probe(const std::vector<std::string>& pre
   argv.push_back(TALV_SESSION_PROBE);
   argv.push_back(data_dir.string());
   argv.insert(argv.end(), accounts.begin(), accounts.end());
-  const auto out = test::run_process(argv, 90);
+  const auto out = test::run_process(argv, 600);  // past the probe's own limits, as below
   EXPECT_EQ(out.exit_code, 0) << out.output << out.error_tail;
   std::map<std::string, std::string> answers;
   std::istringstream lines(out.output);
@@ -40,7 +40,9 @@ std::map<std::string, std::string> run_probe(const std::vector<std::string>& pre
 std::vector<std::string> run_steps(const fs::path& data_dir, const std::vector<std::string>& steps) {
   std::vector<std::string> argv{TALV_SESSION_PROBE, data_dir.string()};
   argv.insert(argv.end(), steps.begin(), steps.end());
-  const auto out = test::run_process(argv, 120);
+  // Past the probe's own limits (a minute for a command and one for its page, per step): a slow machine
+  // shows the probe's answer, not this bound.
+  const auto out = test::run_process(argv, 600);
   EXPECT_EQ(out.exit_code, 0) << out.output << out.error_tail;
   std::vector<std::string> lines;
   std::istringstream text(out.output);
@@ -113,12 +115,15 @@ TEST(SessionRestart, ALoginMadeAfterClearingTheCacheOutlivesARestart) {
 
 // What a delete or a cache clear has not yet removed when the program is killed (the network process
 // of the account's context takes 50 ms to 10 s to end) is gone after the next start, while every
-// account that exists keeps its folder and login. The probe stops turning its loop right after the
-// command, so the kill lands inside that window whatever the machine's speed.
+// account that exists keeps its folder and login. The probe stops turning its loop in the turn of the
+// command's mark, before any later turn can see the network process end and the folder go, so the
+// kill lands inside that window whatever the machine's speed; so too the switch away stops in the
+// turn that closed the view, well before its idle context is let go by itself.
 TEST(SessionRestart, AKillRightAfterADeleteOrClearLeavesNoLoginBehind) {
   Site s;
   const std::string kim = "select:keep=" + s.site.url("/login?as=kim");
   const std::string ann = "select:gone=" + s.site.url("/login?as=ann");
+  const std::string away = "select-start:keep=" + s.site.url("/whoami");
   struct Case {
     const char* name;
     std::vector<std::string> steps;
@@ -127,7 +132,7 @@ TEST(SessionRestart, AKillRightAfterADeleteOrClearLeavesNoLoginBehind) {
   };
   const Case cases[] = {
       {"deleted while shown", {kim, ann, "delete:gone", "hold:"}, "gone deleted", false},
-      {"deleted just after switching away", {kim, ann, kim, "delete:gone", "hold:"}, "gone deleted", false},
+      {"deleted just after switching away", {kim, ann, away, "delete:gone", "hold:"}, "gone deleted", false},
       {"cache cleared", {kim, ann, "clear-start:gone", "hold:"}, "gone clearing", true},
   };
   for (const auto& c : cases) {
@@ -149,7 +154,7 @@ TEST(SessionRestart, AKillRightAfterADeleteOrClearLeavesNoLoginBehind) {
     auto probe = test::spawn_with_output(argv);
     std::vector<std::string> lines;
     for (;;) {
-      auto line = test::read_line(probe, 90s);
+      auto line = test::read_line(probe, 240s);  // past the probe's own limits for a step
       ASSERT_TRUE(line) << line.error();
       if (*line == "- held") break;
       lines.push_back(*line);

@@ -2,10 +2,12 @@
 // Upstream proxies named as users name them. "localhost" is in every hosts file; a LAN name and one
 // longer than std::string's inline buffer (15 bytes) are not, and no test may change the machine's
 // /etc/hosts or depend on a name server. So a test that wants them runs its body again in a child
-// process with a private mount namespace (unshare -m, which needs root, as CI has) in which a hosts
-// file naming 127.0.0.1 by those names is bind-mounted over /etc/hosts (and a name server on loopback
-// over /etc/resolv.conf, so that a name the file lacks fails at once and no query leaves the machine). Everything the child starts
-// (a proxy, WebKit's network process, curl) reads the same names, and nothing outside sees them.
+// process with a private mount namespace (as root directly; as anyone else inside a user namespace of
+// their own, where the kernel allows one) in which a hosts file naming 127.0.0.1 by those names is
+// bind-mounted over /etc/hosts, and a name server on loopback where nothing listens over
+// /etc/resolv.conf, so that a name the file lacks fails at once and no query leaves the machine.
+// Everything the child starts (a proxy, WebKit's network process, curl) reads the same names, and
+// nothing outside sees them. A test that looks up a name nobody has runs in the child for that reason.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,7 +24,7 @@ inline const std::vector<std::string> loopback_upstream_names = {"127.0.0.1", "l
 
 struct NamedHostsRun {
   bool in_child = false;  // this process is the child: run the body
-  bool skipped = false;   // no private mount namespace here; `text` says why
+  bool skipped = false;   // no private mount namespace here (not root, no user namespace); `text` says why
   bool passed = false;
   std::string text;       // the child's output when it failed, or why it was skipped
 };

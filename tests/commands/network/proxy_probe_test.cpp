@@ -93,11 +93,6 @@ TEST_F(ProxyProbe, ExitIpThroughEachRoute) {
        proxy("http", "127.0.0.1", squid->port, "alice", ""), false, "节点连接失败: "},
       {"socks wrong password", proxy("socks5", "127.0.0.1", socks->port, "bob", "nope"), false, "节点连接失败: "},
       {"dead proxy", proxy("socks5", "127.0.0.1", test::free_loopback_port()), false, "节点连接失败: "},
-      // A name that cannot resolve anywhere (the reserved .invalid domain) is named as such.
-      {"http proxy whose name does not resolve", proxy("http", "proxy.invalid", 3128), false,
-       "节点连接失败: could not resolve host: proxy.invalid"},
-      {"socks5 proxy whose name does not resolve", proxy("socks5", "proxy.invalid", 1080, "bob", "s0cks@:/"), false,
-       "节点连接失败: could not resolve host: proxy.invalid"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,8 +257,6 @@ TEST_F(ProxyProbe, DiagnosisThroughADeadProxy) {
     std::string error_prefix;
   } cases[] = {
       {"nothing listens", proxy("socks5", "127.0.0.1", test::free_loopback_port()), "出口探测失败: "},
-      {"the name does not resolve", proxy("http", "proxy.invalid", 3128),
-       "出口探测失败: could not resolve host: proxy.invalid"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,6 +270,32 @@ TEST_F(ProxyProbe, DiagnosisThroughADeadProxy) {
     EXPECT_FALSE(d->googleOk || d->telegramOk || d->whatsappOk);
     EXPECT_EQ(d->localDnsTelegram, std::vector<std::string>{"127.0.0.1"});
   }
+}
+
+// A name that resolves nowhere (the reserved .invalid domain) is named as such, by the test and by the
+// diagnosis. Asked where the names are set up: the resolver there is an empty one on loopback, so no
+// query leaves the machine and the answer is the same on every machine.
+TEST_F(ProxyProbe, AProxyWhoseNameDoesNotResolveIsNamedAsSuch) {
+  TALV_WITH_NAMED_HOSTS();
+  for (const auto& p : {proxy("http", "proxy.invalid", 3128), proxy("socks5", "proxy.invalid", 1080, "bob", "s0cks@:/")}) {
+    SCOPED_TRACE(p.serverType);
+    auto r = run_awaitable(check_proxy_connectivity(p));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->success);
+    EXPECT_EQ(r->ip, std::nullopt);
+    EXPECT_EQ(r->latencyMs, std::nullopt);
+    ASSERT_TRUE(r->error);
+    EXPECT_TRUE(r->error->starts_with("节点连接失败: could not resolve host: proxy.invalid")) << *r->error;
+  }
+  auto d = run_awaitable(diagnose_proxy(proxy("http", "proxy.invalid", 3128)));
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_FALSE(d->success);
+  EXPECT_EQ(d->exitIp, std::nullopt);
+  EXPECT_EQ(d->latencyMs, std::nullopt);
+  ASSERT_TRUE(d->error);
+  EXPECT_TRUE(d->error->starts_with("出口探测失败: could not resolve host: proxy.invalid")) << *d->error;
+  EXPECT_FALSE(d->googleOk || d->telegramOk || d->whatsappOk);
+  EXPECT_EQ(d->localDnsTelegram, std::vector<std::string>{"127.0.0.1"});
 }
 
 TEST_F(ProxyProbe, DiagnosisGeolocationShapesAndFallback) {
