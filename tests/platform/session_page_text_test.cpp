@@ -13,6 +13,7 @@
 
 #include "commands/accounts/session_open.hpp"
 #include "platform/gtk_views.hpp"
+#include "session_input.hpp"
 #include "session_test_support.hpp"
 #include "support/program_run.hpp"
 #include "support/ui_gap_meter.hpp"
@@ -127,6 +128,7 @@ Millis held_while(const std::function<void()>& act, std::chrono::milliseconds sp
 constexpr Millis bound{TALV_SANITIZED ? 600 : 150};
 
 TEST(SessionPageText, ATitleUnderThePointerIsNeverLaidOut) {
+  own_display();
   SessionState s;
   const auto view = shown_view(s, "tooltip");
   GtkWidget* web = GTK_WIDGET(platform::web_view(view));
@@ -162,6 +164,7 @@ TEST(SessionPageText, ATitleUnderThePointerIsNeverLaidOut) {
 }
 
 TEST(SessionPageText, OptionMenusPastTheCapAreNotShownAndSmallOnesAre) {
+  own_display();
   SessionState s;
   const auto view = shown_view(s, "select");
   struct Case {
