@@ -59,7 +59,8 @@ std::string safe_download_name(std::string_view suggested) {
   kept = first == std::string::npos ? std::string() : kept.substr(first);
   while (!kept.empty() && (kept.back() == '.' || kept.back() == ' ')) kept.pop_back();
   if (kept.empty()) return "download";
-  if (reserved_device(kept)) kept.insert(0, "_");
+  // A new string rather than insert(0, …): GCC 12 reports a false -Wrestrict on the insert.
+  if (reserved_device(kept)) kept = "_" + kept;
   return cut(std::move(kept));
 }
 
