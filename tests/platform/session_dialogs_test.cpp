@@ -27,28 +27,6 @@ using namespace talv::testing_support;
 using namespace std::chrono_literals;
 using Millis = std::chrono::duration<double, std::milli>;
 
-// Runs `body` as a script of the page itself (an inline script runs at once when inserted, in the
-// page's own world, whichever world the program evaluates in) and gives back what it handed to
-// finish(), or none when it did not within the limit.
-std::optional<std::string> run_in_page(platform::ViewId view, const std::string& body,
-                                       std::chrono::milliseconds limit = 30s) {
-  const std::string page_script =
-      "(function(){var finish=function(v){document.documentElement.dataset.out=String(v)};" + body + "})()";
-  const std::string insert = "(function(){var e=document.documentElement;delete e.dataset.out;"
-                             "var s=document.createElement('script');s.textContent=" +
-                             nlohmann::json(page_script).dump() + ";e.appendChild(s);s.remove();return 'run'})()";
-  if (eval(view, insert, limit) != "\"run\"") return std::nullopt;
-  std::optional<std::string> out;
-  pump_until(
-      [&] {
-        auto text = eval(view, "document.documentElement.dataset.out === undefined ? null : document.documentElement.dataset.out");
-        if (text && *text != "null") out = nlohmann::json::parse(*text).get<std::string>();
-        return out.has_value();
-      },
-      limit);
-  return out;
-}
-
 // A page of another origin that runs the code in its address's fragment and posts its value to its
 // parent.
 constexpr const char* frame_runner = "<script>var w=window;parent.postMessage(String(eval(decodeURIComponent(location.hash.slice(1)))),'*')</script>";

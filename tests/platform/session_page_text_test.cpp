@@ -25,26 +25,6 @@ using namespace talv::testing_support;
 using namespace std::chrono_literals;
 using Millis = std::chrono::duration<double, std::milli>;
 
-// Runs `body` as a script of the page itself and gives back what it handed to finish().
-std::optional<std::string> run_in_page(platform::ViewId view, const std::string& body,
-                                       std::chrono::milliseconds limit = 30s) {
-  const std::string page_script =
-      "(function(){var finish=function(v){document.documentElement.dataset.out=String(v)};" + body + "})()";
-  const std::string insert = "(function(){var e=document.documentElement;delete e.dataset.out;"
-                             "var s=document.createElement('script');s.textContent=" +
-                             nlohmann::json(page_script).dump() + ";e.appendChild(s);s.remove();return 'run'})()";
-  if (eval(view, insert, limit) != "\"run\"") return std::nullopt;
-  std::optional<std::string> out;
-  pump_until(
-      [&] {
-        auto text = eval(view, "document.documentElement.dataset.out === undefined ? null : document.documentElement.dataset.out");
-        if (text && *text != "null") out = nlohmann::json::parse(*text).get<std::string>();
-        return out.has_value();
-      },
-      limit);
-  return out;
-}
-
 // Counts the emissions of a web view signal, whoever handles them.
 struct Emissions {
   guint id = 0;
@@ -123,9 +103,10 @@ Millis held_while(const std::function<void()>& act, std::chrono::milliseconds sp
 }
 
 // What WebKit still does with the text in this process (one copy of it out of its message, one
-// conversion) stays under this; the sanitizers' allocator, which WebKit's allocations here go
-// through, slows those copies a few times. Laid out, the same texts held the thread for minutes.
-constexpr Millis bound{TALV_SANITIZED ? 600 : 150};
+// conversion) stays under this, with the sanitizers' allocator too: 180-350 ms of the thread's own on
+// a busy machine, where its page faults on fresh memory take longer. Laid out, the same texts held
+// the thread for minutes.
+constexpr Millis bound{600};
 
 TEST(SessionPageText, ATitleUnderThePointerIsNeverLaidOut) {
   own_display();

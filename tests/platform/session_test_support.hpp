@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <nlohmann/json.hpp>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -75,6 +76,28 @@ inline std::optional<std::string> eval(platform::ViewId view, const std::string&
   flag.reset();
   pump_until([&] { return outcome->done; }, limit);
   return outcome->text;
+}
+
+// Runs `body` as a script of the page itself (an inline script runs at once when inserted, in the
+// page's own world, whichever world the program evaluates in) and gives back what it handed to
+// finish(), or none when it did not within the limit.
+inline std::optional<std::string> run_in_page(platform::ViewId view, const std::string& body,
+                                              std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const std::string page_script =
+      "(function(){var finish=function(v){document.documentElement.dataset.out=String(v)};" + body + "})()";
+  const std::string insert = "(function(){var e=document.documentElement;delete e.dataset.out;"
+                             "var s=document.createElement('script');s.textContent=" +
+                             nlohmann::json(page_script).dump() + ";e.appendChild(s);s.remove();return 'run'})()";
+  if (eval(view, insert, limit) != "\"run\"") return std::nullopt;
+  std::optional<std::string> out;
+  pump_until(
+      [&] {
+        auto text = eval(view, "document.documentElement.dataset.out === undefined ? null : document.documentElement.dataset.out");
+        if (text && *text != "null") out = nlohmann::json::parse(*text).get<std::string>();
+        return out.has_value();
+      },
+      limit);
+  return out;
 }
 
 inline std::optional<std::string> eval_ours(platform::ViewId view, const std::string& expression) {
