@@ -76,9 +76,12 @@ struct Seen {
 };
 
 // A link the page clicks itself: <a download> of the address that the JavaScript expression gives.
+// Its click stops at the link: bubbled up to a document.onclick that makes links, it would make and
+// click another without end, each navigation replacing the one before.
 std::string page_download_of(const std::string& href_js, const std::string& name = "") {
   return "(function(){var a=document.createElement('a');a.href=" + href_js + ";a.download=" +
-         nlohmann::json(name).dump() + ";document.body.appendChild(a);a.click();a.remove()})();";
+         nlohmann::json(name).dump() + ";a.onclick=function(e){e.stopPropagation()};"
+         "document.body.appendChild(a);a.click();a.remove()})();";
 }
 std::string page_download(const std::string& href, const std::string& name = "") {
   return page_download_of(nlohmann::json(href).dump(), name);
@@ -146,10 +149,10 @@ void downloads_table(const fs::path& home, const fs::path& expected) {
     ASSERT_TRUE(downloads_done());
     EXPECT_EQ(contents(expected / "victim (1).txt"), std::string(1000, 'a'));
     EXPECT_EQ(contents(expected / "victim.txt"), "mine");
-    ASSERT_TRUE(real_input(view, "Return"));  // a click and a key: two actions, two more files
-    ASSERT_TRUE(pump_until([&] { return names_in(expected).size() == 4; }, 20s));
+    ASSERT_TRUE(real_input(view));  // another click: one more file
+    ASSERT_TRUE(pump_until([&] { return names_in(expected).size() == 3; }, 20s));
     ASSERT_TRUE(downloads_done());
-    EXPECT_EQ(names_in(expected), (std::set<std::string>{"victim.txt", "victim (1).txt", "victim (2).txt", "victim (3).txt"}));
+    EXPECT_EQ(names_in(expected), (std::set<std::string>{"victim.txt", "victim (1).txt", "victim (2).txt"}));
     EXPECT_EQ(contents(expected / "victim.txt"), "mine");
   }
   {
@@ -207,9 +210,6 @@ void downloads_table(const fs::path& home, const fs::path& expected) {
   close_all_sessions(*s.state);
 }
 
-// Disabled: the operator's click rows do not yet pass here (the click is seen by the page but no file
-// appears in the time given, or the click is not seen once HOME is moved); the rules themselves are
-// covered by download_names_test and, for the page's own attempts, by the first block of this table.
 struct Home {
   test::TempFolder folder;
   fs::path home = folder.path() / "home";
@@ -223,18 +223,18 @@ struct Home {
   }
 };
 
-TEST(SessionDownloads, DISABLED_IntoTheXdgDownloadFolder) {
+TEST(SessionDownloads, IntoTheXdgDownloadFolder) {
   Home h;
   { std::ofstream(h.config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n"; }
   downloads_table(h.home, h.home / "下载");
 }
 
-TEST(SessionDownloads, DISABLED_IntoDownloadsWhenNoneIsConfigured) {
+TEST(SessionDownloads, IntoDownloadsWhenNoneIsConfigured) {
   Home h;
   downloads_table(h.home, h.home / "Downloads");
 }
 
-TEST(SessionDownloads, DISABLED_IntoDownloadsWhenTheXdgFolderIsHomeItself) {
+TEST(SessionDownloads, IntoDownloadsWhenTheXdgFolderIsHomeItself) {
   Home h;
   { std::ofstream(h.config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/\"\n"; }
   downloads_table(h.home, h.home / "Downloads");

@@ -22,9 +22,13 @@ namespace talv::testing_support {
 
 // Real input goes to whatever window is under the pointer: a test that clicks takes an X server of
 // its own, before GTK opens a display, so tests run side by side never click into each other.
+// No session bus either: one GIO would autolaunch on that display dies with it when the server is
+// stopped at exit, and GDBus answers a lost session bus by raising SIGTERM in the exiting test.
 inline void own_display() {
   static test::PrivateXServer server;
-  if (!server.display.empty()) setenv("DISPLAY", server.display.c_str(), 1);
+  if (server.display.empty()) return;
+  setenv("DISPLAY", server.display.c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 // Shows the view and waits until it is on screen with its size.
