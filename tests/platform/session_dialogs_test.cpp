@@ -135,7 +135,8 @@ struct DialogsSeen {
 // Hostile texts a page hands its dialogs: one long prompt or confirm, or an alert of 20 M characters
 // called for a second and a half on end. None reaches the program, and none costs the UI thread
 // much more of its own time than the same loop with a short text. The bound is on what the thread
-// itself ran, so a loaded machine that keeps it waiting for a CPU changes nothing.
+// itself ran, so a loaded machine that keeps it waiting for a CPU changes nothing; a case over it
+// is measured again, since a text that crossed would cost the thread as much every time.
 TEST(SessionDialogs, HugeTextsFromAnyFrameNeverReachTheUIThread) {
   SessionState s;
   test::LoopbackPageServer other(frame_runner);
@@ -165,7 +166,8 @@ TEST(SessionDialogs, HugeTextsFromAnyFrameNeverReachTheUIThread) {
   cases.emplace_back("prompt of 2e7 with a default text of 2e7", all.front().body("prompt('中'.repeat(2e7), 'x'.repeat(2e7))"));
   for (const auto& [what, body] : cases) {
     SCOPED_TRACE(what);
-    EXPECT_LT(busiest(body).count(), bound.count()) << "reference " << reference.count() << " ms of the thread's own";
+    const Millis held = test::least_of_runs([&] { return busiest(body); }, bound);
+    EXPECT_LT(held.count(), bound.count()) << "reference " << reference.count() << " ms of the thread's own";
   }
   close_all_sessions(*s.state);
 }

@@ -23,6 +23,12 @@ Millis thread_cpu_time() {
   return Millis(static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6);
 }
 
+Millis least_of_runs(const std::function<Millis()>& measure, Millis bound, int runs) {
+  Millis least = measure();
+  for (int run = 1; run < runs && least >= bound; ++run) least = std::min(least, measure());
+  return least;
+}
+
 UiGapMeter::UiGapMeter(std::chrono::milliseconds period, std::function<void()> each_tick, Millis mark)
     : each_tick_(std::move(each_tick)), mark_(mark), start_(std::chrono::steady_clock::now()), last_(start_),
       cpu_start_ms_(thread_cpu_time().count()) {

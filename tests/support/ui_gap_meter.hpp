@@ -75,6 +75,13 @@ class UiGapMeter {
   UiGapFigures figures_;
 };
 
+// The least of up to `runs` figures of `measure`, stopping at the first under `bound`. In a virtual
+// machine the thread's own time also takes in stalls of the host that the guest cannot see (a
+// whole run of the CI machine counted 8 times the figure of a quiet one for the same work, and once
+// a single stretch of 127 ms where 1 ms is usual); they do not come back on the next run, while
+// work of ours or of WebKit's on the thread costs the same each time.
+Millis least_of_runs(const std::function<Millis()>& measure, Millis bound, int runs = 3);
+
 // The CPU time of the calling thread so far.
 Millis thread_cpu_time();
 
