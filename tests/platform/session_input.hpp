@@ -49,12 +49,9 @@ inline const char* count_real_input =
     "window.__real=0;['mousedown','keydown'].forEach(function(t){addEventListener(t,function(e){"
     "if(e.isTrusted)window.__real++},true)});'ok'";
 
-// A real click (or a click and a key, by xdotool's name) at a point of the view (its CSS pixels at
-// scale 1); waits until the page saw it.
-inline bool real_input_at(platform::ViewId view, int at_x, int at_y, const std::string& key = "");
-inline bool real_input(platform::ViewId view, const std::string& key = "") { return real_input_at(view, 30, 30, key); }
-
-inline bool real_input_at(platform::ViewId view, int at_x, int at_y, const std::string& key) {
+// A real click of a button (1 left, 3 right; or a click and a key, by xdotool's name) at a point of
+// the view (its CSS pixels at scale 1); waits until the page saw it.
+inline bool real_click_at(platform::ViewId view, int at_x, int at_y, int button, const std::string& key = "") {
   if (!view_on_screen(view)) return false;
   if (eval(view, "typeof window.__real") != "\"number\"" && eval(view, count_real_input) != "\"ok\"") return false;
   const auto before = eval(view, "window.__real");
@@ -65,10 +62,14 @@ inline bool real_input_at(platform::ViewId view, int at_x, int at_y, const std::
   const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(top));
   // From outside first: a view made where an earlier one was gets its pointer's entry.
   std::string command = "xdotool mousemove 0 0 sleep 0.1 mousemove --window " + std::to_string(xid) + " " + std::to_string(x) + " " +
-                        std::to_string(y) + " sleep 0.1" + (key.empty() ? " click 1" : " click 1 key " + key);
+                        std::to_string(y) + " sleep 0.1 click " + std::to_string(button) + (key.empty() ? "" : " key " + key);
   test::shell_output(command + " 2>&1");
   return pump_until([&] { return eval(view, "window.__real") != before; }, std::chrono::seconds(10));
 }
+inline bool real_input_at(platform::ViewId view, int at_x, int at_y, const std::string& key = "") {
+  return real_click_at(view, at_x, at_y, 1, key);
+}
+inline bool real_input(platform::ViewId view, const std::string& key = "") { return real_input_at(view, 30, 30, key); }
 
 // The visible top-level windows of a type (GTK_TYPE_PRINT_UNIX_DIALOG …).
 inline std::vector<GtkWindow*> shown_windows(GType type) {
