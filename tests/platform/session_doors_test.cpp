@@ -73,7 +73,7 @@ TEST_P(SessionDoorOnAction, OnlyOnTheOperatorsOwnActionOnceAndNotModal) {
                                     "},10);document.body.click();"));
       ASSERT_TRUE(eventually(view, "window.__asked", "1"));
       pump_for(500ms);
-      EXPECT_EQ(watch.seen.size(), 0u) << "shown with no action of the operator's (" << watch.modal << " modal)";
+      EXPECT_EQ(watch.seen, 0) << "shown with no action of the operator's (" << watch.modal << " modal)";
     }
 
     // The operator's click: one window, not modal, for this click only.

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <optional>
-#include <set>
 #include <vector>
 #include <string>
 
@@ -93,20 +92,31 @@ inline void close_shown(GType type) {
 }
 
 // Counts the windows of a type that come up while it lives, closing each at once: WebKit's own
-// dialogs run modal in a loop of their own, which would otherwise hold the test.
+// dialogs run modal in a loop of their own, which would otherwise hold the test. A window counted is
+// marked on itself, so a destroyed one leaves no pointer behind to hide a new one at its address.
 struct WindowWatch {
   GType type;
-  std::set<GtkWindow*> seen;
+  int seen = 0;
   int modal = 0;
   guint timer = 0;
+  std::string mark;
   explicit WindowWatch(GType t) : type(t) {
+    static int watches = 0;
+    mark = "window-watch-" + std::to_string(++watches);
     timer = g_timeout_add(20, [](gpointer data) -> gboolean {
       auto* self = static_cast<WindowWatch*>(data);
-      for (GtkWindow* w : shown_windows(self->type)) {
-        if (self->seen.insert(w).second && gtk_window_get_modal(w)) ++self->modal;
+      const auto shown = shown_windows(self->type);
+      for (GtkWindow* w : shown) g_object_ref(w);  // a dialog's response handler may destroy it
+      for (GtkWindow* w : shown) {
+        if (!g_object_get_data(G_OBJECT(w), self->mark.c_str())) {
+          g_object_set_data(G_OBJECT(w), self->mark.c_str(), self);
+          ++self->seen;
+          if (gtk_window_get_modal(w)) ++self->modal;
+        }
         if (GTK_IS_DIALOG(w)) gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
         gtk_widget_hide(GTK_WIDGET(w));
       }
+      for (GtkWindow* w : shown) g_object_unref(w);
       return G_SOURCE_CONTINUE;
     }, this);
   }
