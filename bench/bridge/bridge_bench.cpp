@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -387,24 +386,35 @@ void real_click(WebKitWebView* view) {
   XFlush(display);
 }
 
-// The operator cancels a print or file dialog a short while after it shows.
+// The operator cancels a print or file dialog a short while after it shows. When it was first seen
+// is kept on the dialog, so it goes with it: a destroyed dialog leaves no pointer behind.
 void cancel_dialogs_older_than(Clock::duration age) {
-  static std::map<GtkWidget*, Clock::time_point> first_seen;
+  static const char* const first_seen_key = "bench-first-seen";
   GList* all = gtk_window_list_toplevels();
+  g_list_foreach(all, [](gpointer w, gpointer) { g_object_ref(w); }, nullptr);  // a response may destroy others
   const auto now = Clock::now();
   for (GList* i = all; i; i = i->next) {
     auto* w = GTK_WIDGET(i->data);
     if (!gtk_widget_get_visible(w) || !(GTK_IS_PRINT_UNIX_DIALOG(w) || GTK_IS_FILE_CHOOSER_DIALOG(w) ||
                                         GTK_IS_MESSAGE_DIALOG(w)))
       continue;
-    auto [it, fresh] = first_seen.emplace(w, now);
-    if (!fresh && now - it->second >= age) {
-      first_seen.erase(it);
-      gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
-      if (GTK_IS_FILE_CHOOSER_DIALOG(w) || GTK_IS_MESSAGE_DIALOG(w) || GTK_IS_PRINT_UNIX_DIALOG(w)) gtk_widget_destroy(w);
+    const auto* seen = static_cast<const Clock::time_point*>(g_object_get_data(G_OBJECT(w), first_seen_key));
+    if (!seen) {
+      g_object_set_data_full(G_OBJECT(w), first_seen_key, new Clock::time_point(now),
+                             [](gpointer p) { delete static_cast<Clock::time_point*>(p); });
+      continue;
+    }
+    if (now - *seen < age) continue;
+    // The program's response handlers destroy their dialog; only one left open is destroyed here.
+    bool destroyed = false;
+    const gulong watch = g_signal_connect_swapped(w, "destroy", G_CALLBACK(+[](bool* d) { *d = true; }), &destroyed);
+    gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+    if (!destroyed) {
+      g_signal_handler_disconnect(w, watch);
+      gtk_widget_destroy(w);
     }
   }
-  g_list_free(all);
+  g_list_free_full(all, g_object_unref);
 }
 
 // Real pointer input (XTEST, through xdotool) at the view's point (x, y); xdotool runs beside the UI

@@ -1,16 +1,18 @@
 // What a session page can put on the operator's screen: a print dialog, a file chooser, the
-// customer-notes bar's question, an HTTP challenge, the leave-page question, full screen. Each
-// only on the operator's own click or key in the view (real X input here), one per action, never
-// modal over the main window; the page's own synthetic clicks get none of them.
+// customer-notes bar's question, an HTTP challenge, the leave-page question, full screen, a context
+// menu. Each only on the operator's own click or key in the view (real X input here), one per
+// action, never modal over the main window; the page's own synthetic events get none of them.
 #include <gtest/gtest.h>
 
 #include <gtk/gtkunixprint.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/accounts/session_open.hpp"
 #include "platform/gtk_views.hpp"
@@ -71,7 +73,7 @@ TEST_P(SessionDoorOnAction, OnlyOnTheOperatorsOwnActionOnceAndNotModal) {
                                     "},10);document.body.click();"));
       ASSERT_TRUE(eventually(view, "window.__asked", "1"));
       pump_for(500ms);
-      EXPECT_EQ(watch.seen.size(), 0u) << "shown with no action of the operator's (" << watch.modal << " modal)";
+      EXPECT_EQ(watch.seen, 0) << "shown with no action of the operator's (" << watch.modal << " modal)";
     }
 
     // The operator's click: one window, not modal, for this click only.
@@ -148,6 +150,98 @@ TEST(SessionDoors, FullScreenAndPermissionsAreRefused) {
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(platform::web_view(view)));
   pump_for(300ms);
   EXPECT_FALSE(gdk_window_get_state(gtk_widget_get_window(top)) & GDK_WINDOW_STATE_FULLSCREEN);
+  close_all_sessions(*s.state);
+}
+
+// A context menu on screen (WebKit's is a GtkMenu in a popup window of its own) and the text of its
+// items as shown.
+struct ShownMenu {
+  GtkMenuShell* menu;
+  std::vector<std::string> items;
+};
+
+void label_texts(GtkWidget* widget, std::string& out) {
+  if (GTK_IS_LABEL(widget)) out += gtk_label_get_text(GTK_LABEL(widget));
+  if (GTK_IS_CONTAINER(widget))
+    gtk_container_foreach(GTK_CONTAINER(widget), [](GtkWidget* w, gpointer data) { label_texts(w, *static_cast<std::string*>(data)); }, &out);
+}
+
+std::vector<ShownMenu> shown_menus() {
+  std::vector<ShownMenu> out;
+  for (GtkWindow* w : shown_windows(GTK_TYPE_WINDOW)) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+    if (!GTK_IS_MENU(child) || !gtk_widget_get_mapped(child)) continue;
+    ShownMenu shown{GTK_MENU_SHELL(child), {}};
+    GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* i = items; i; i = i->next) {
+      std::string text;
+      if (gtk_widget_get_visible(GTK_WIDGET(i->data))) label_texts(GTK_WIDGET(i->data), text);
+      if (!text.empty()) shown.items.push_back(text);
+    }
+    g_list_free(items);
+    out.push_back(std::move(shown));
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : " | ") + i;
+  return out;
+}
+
+// The operator's right click on a link or an image gets WebKit's menu without what would open a
+// window the session never has, nor the inspector (its setting on here, so that it would be offered);
+// the page's own contextmenu events get no menu at all, before and after the operator's clicks.
+TEST(SessionDoors, TheContextMenuIsWebKitsLessItsNewWindowsAndOnlyOnTheOperatorsRightClick) {
+  own_display();
+  SessionState s;
+  const auto view = open_on_screen(s, "menu");
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(platform::web_view(view)), TRUE);
+  ASSERT_TRUE(in_page(view, "document.body.style.margin='0';var place='position:fixed;left:0;width:200px;height:80px;display:block;';"
+                            "var a=document.createElement('a');a.href='/elsewhere';a.textContent='link';a.style.cssText=place+'top:0';"
+                            "var i=new Image();i.style.cssText=place+'top:120px';i.src='data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAAB"
+                            "CAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';document.body.append(a,i);"
+                            "window.__asked=0;addEventListener('contextmenu',function(){window.__asked++},true);"
+                            "window.__ask=function(){[a,i].forEach(function(e){var r=e.getBoundingClientRect();"
+                            "e.dispatchEvent(new MouseEvent('contextmenu',{bubbles:true,cancelable:true,button:2,"
+                            "clientX:r.left+30,clientY:r.top+30}))})}"));
+  ASSERT_TRUE(eventually(view, "document.images[0].naturalWidth", "1"));
+
+  auto page_asks = [&](const char* when, int asked) {
+    ASSERT_TRUE(in_page(view, "__ask()"));
+    ASSERT_TRUE(eventually(view, "window.__asked", std::to_string(asked)));
+    pump_for(500ms);
+    const auto menus = shown_menus();
+    EXPECT_TRUE(menus.empty()) << "a menu on the page's own event, " << when << ": " << joined(menus.front().items);
+  };
+  page_asks("before any action of the operator's", 2);
+
+  struct Target {
+    const char* what;
+    int y;
+    const char* kept;     // WebKit's own item for it, still offered
+    const char* removed;  // and its new window, not
+  };
+  const Target targets[] = {
+      {"link", 30, "Copy Link Location", "Open Link in New Window"},
+      {"image", 150, "Copy Image", "Open Image in New Window"},
+  };
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target.what);
+    ASSERT_TRUE(real_click_at(view, 30, target.y, 3));
+    ASSERT_TRUE(pump_until([] { return !shown_menus().empty(); }, 10s)) << "no menu on the operator's right click";
+    const auto menus = shown_menus();
+    ASSERT_EQ(menus.size(), 1u);
+    const auto& items = menus.front().items;
+    auto has = [&](const std::string& text) { return std::find(items.begin(), items.end(), text) != items.end(); };
+    EXPECT_TRUE(has(target.kept)) << joined(items);
+    EXPECT_FALSE(has(target.removed)) << joined(items);
+    EXPECT_FALSE(has("Inspect Element")) << joined(items);
+    gtk_menu_shell_cancel(menus.front().menu);
+    ASSERT_TRUE(pump_until([] { return shown_menus().empty(); }));
+  }
+  page_asks("after the operator's right clicks", 6);
   close_all_sessions(*s.state);
 }
 

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <optional>
-#include <set>
 #include <vector>
 #include <string>
 
@@ -49,12 +48,9 @@ inline const char* count_real_input =
     "window.__real=0;['mousedown','keydown'].forEach(function(t){addEventListener(t,function(e){"
     "if(e.isTrusted)window.__real++},true)});'ok'";
 
-// A real click (or a click and a key, by xdotool's name) at a point of the view (its CSS pixels at
-// scale 1); waits until the page saw it.
-inline bool real_input_at(platform::ViewId view, int at_x, int at_y, const std::string& key = "");
-inline bool real_input(platform::ViewId view, const std::string& key = "") { return real_input_at(view, 30, 30, key); }
-
-inline bool real_input_at(platform::ViewId view, int at_x, int at_y, const std::string& key) {
+// A real click of a button (1 left, 3 right; or a click and a key, by xdotool's name) at a point of
+// the view (its CSS pixels at scale 1); waits until the page saw it.
+inline bool real_click_at(platform::ViewId view, int at_x, int at_y, int button, const std::string& key = "") {
   if (!view_on_screen(view)) return false;
   if (eval(view, "typeof window.__real") != "\"number\"" && eval(view, count_real_input) != "\"ok\"") return false;
   const auto before = eval(view, "window.__real");
@@ -65,10 +61,14 @@ inline bool real_input_at(platform::ViewId view, int at_x, int at_y, const std::
   const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(top));
   // From outside first: a view made where an earlier one was gets its pointer's entry.
   std::string command = "xdotool mousemove 0 0 sleep 0.1 mousemove --window " + std::to_string(xid) + " " + std::to_string(x) + " " +
-                        std::to_string(y) + " sleep 0.1" + (key.empty() ? " click 1" : " click 1 key " + key);
+                        std::to_string(y) + " sleep 0.1 click " + std::to_string(button) + (key.empty() ? "" : " key " + key);
   test::shell_output(command + " 2>&1");
   return pump_until([&] { return eval(view, "window.__real") != before; }, std::chrono::seconds(10));
 }
+inline bool real_input_at(platform::ViewId view, int at_x, int at_y, const std::string& key = "") {
+  return real_click_at(view, at_x, at_y, 1, key);
+}
+inline bool real_input(platform::ViewId view, const std::string& key = "") { return real_input_at(view, 30, 30, key); }
 
 // The visible top-level windows of a type (GTK_TYPE_PRINT_UNIX_DIALOG …).
 inline std::vector<GtkWindow*> shown_windows(GType type) {
@@ -92,20 +92,31 @@ inline void close_shown(GType type) {
 }
 
 // Counts the windows of a type that come up while it lives, closing each at once: WebKit's own
-// dialogs run modal in a loop of their own, which would otherwise hold the test.
+// dialogs run modal in a loop of their own, which would otherwise hold the test. A window counted is
+// marked on itself, so a destroyed one leaves no pointer behind to hide a new one at its address.
 struct WindowWatch {
   GType type;
-  std::set<GtkWindow*> seen;
+  int seen = 0;
   int modal = 0;
   guint timer = 0;
+  std::string mark;
   explicit WindowWatch(GType t) : type(t) {
+    static int watches = 0;
+    mark = "window-watch-" + std::to_string(++watches);
     timer = g_timeout_add(20, [](gpointer data) -> gboolean {
       auto* self = static_cast<WindowWatch*>(data);
-      for (GtkWindow* w : shown_windows(self->type)) {
-        if (self->seen.insert(w).second && gtk_window_get_modal(w)) ++self->modal;
+      const auto shown = shown_windows(self->type);
+      for (GtkWindow* w : shown) g_object_ref(w);  // a dialog's response handler may destroy it
+      for (GtkWindow* w : shown) {
+        if (!g_object_get_data(G_OBJECT(w), self->mark.c_str())) {
+          g_object_set_data(G_OBJECT(w), self->mark.c_str(), self);
+          ++self->seen;
+          if (gtk_window_get_modal(w)) ++self->modal;
+        }
         if (GTK_IS_DIALOG(w)) gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
         gtk_widget_hide(GTK_WIDGET(w));
       }
+      for (GtkWindow* w : shown) g_object_unref(w);
       return G_SOURCE_CONTINUE;
     }, this);
   }
