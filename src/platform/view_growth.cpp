@@ -13,9 +13,6 @@ namespace talv::platform {
 namespace {
 
 constexpr const char* growth_key = "talv-growth";
-// How long a growth waits for the web process before the clip widens anyway (a busy or stalled page
-// must not keep a band of the window empty).
-constexpr guint growth_wait_limit_ms = 300;
 // The program's own world: the page can neither see this call nor replace requestAnimationFrame in it.
 constexpr const char* growth_world = program_world;
 // The first animation frame runs in the rendering update that lays out at the new size; the second
@@ -190,7 +187,7 @@ void place_growth_clip(GtkWidget* clip, Rect bounds) {
   g->waiting_for_size = true;
   gtk_widget_queue_resize(g->view);
   if (!g->limit_timer)
-    g->limit_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, growth_wait_limit_ms, limit_reached_cb,
+    g->limit_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(growth_wait_limit.count()), limit_reached_cb,
                                         new_pending(clip, bounds.width, bounds.height, g->run),
                                         delete_pending);
 }

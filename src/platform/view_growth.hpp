@@ -5,11 +5,16 @@
 // drawn, or after a short bounded wait. UI-thread only.
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <functional>
 
 #include "platform/view_registry.hpp"
 
 namespace talv::platform {
+
+// How long a growth waits for the web process before the clip widens anyway (a busy or stalled page
+// must not keep a band of the window empty).
+inline constexpr std::chrono::milliseconds growth_wait_limit{300};
 
 // Puts the web view inside a new clip: the clip is what the content host places, shows, hides and
 // destroys (destroying it destroys the view).

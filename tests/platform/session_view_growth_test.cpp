@@ -13,6 +13,7 @@
 #include "commands/accounts/session_identity.hpp"
 #include "commands/accounts/session_open.hpp"
 #include "platform/gtk_views.hpp"
+#include "platform/view_growth.hpp"
 #include "session_test_support.hpp"
 #include "support/private_x_server.hpp"
 
@@ -210,10 +211,14 @@ TEST(SessionViewGrowth, SetDrawerOpenAnswersOnceTheAreaTheViewGainedShowsItsPage
     ASSERT_TRUE(shows_main_page_soon(gained));
     pump_for(100ms);
 
+    const auto sent = std::chrono::steady_clock::now();
     auto closed = send_set_drawer_open(*s.state, false, gained);
     EXPECT_EQ(platform::session_view_bounds(view)->h, open_rect.h + 182);
     ASSERT_TRUE(pump_until([&] { return closed->read; }, 10s));
     EXPECT_TRUE(closed->null);
+    // A web process that has not drawn within the growth's wait (a machine too busy for it) gets the
+    // band shown anyway, by design; only an answer sent before that wait ran out must find it drawn.
+    if (closed->at - sent >= platform::growth_wait_limit) continue;
     EXPECT_EQ(closed->seen.page, closed->seen.total)
         << "when set_drawer_open answered, " << closed->seen.page << " of " << closed->seen.total
         << " pixels of the area the view gained showed its page, " << closed->seen.black << " black";
