@@ -32,7 +32,6 @@ struct Commands : ::testing::Test {
   AppState& state() { return *s.state; }
   void save_file(const std::vector<AccountConfig>& list) { ASSERT_TRUE(save_accounts(state(), list)); }
   void TearDown() override {
-    pump_for(600ms);  // the relayout passes of the last selection still use this test's state
     for (const auto& label : platform::view_labels()) {
       if (label.rfind("session-", 0) != 0) continue;
       if (auto v = platform::find_view(label)) (void)platform::close_view(v->view);

@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/json.hpp"
 #include "platform/runtime.hpp"
@@ -175,6 +177,27 @@ struct SessionState {
     protect::use_key_dir(root / "key");
     state = std::make_unique<AppState>(root / "data");
   }
+  // The program's state lives until the process ends, and a task a test started may still use this
+  // one after the test (a select's relayout passes run for 440 ms after it answers): it is kept,
+  // emptied, so such a pass finds no view to lay out; its relays stop here.
+  ~SessionState() {
+    {
+      std::lock_guard lock(state->relays_lock);
+      state->relays.clear();
+    }
+    {
+      std::lock_guard lock(state->open_sessions_lock);
+      state->open_sessions.clear();
+    }
+    {
+      std::lock_guard lock(state->active_account_lock);
+      state->active_account.reset();
+    }
+    static auto* kept = new std::vector<std::unique_ptr<AppState>>;  // never destroyed, as the program's
+    kept->push_back(std::move(state));
+  }
+  SessionState(const SessionState&) = delete;
+  SessionState& operator=(const SessionState&) = delete;
 };
 
 // An account whose session opens the fixture site's page at `path`.
