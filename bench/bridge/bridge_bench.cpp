@@ -51,7 +51,6 @@
 #include "fakes/pages/fixture_site.hpp"
 #include "platform/runtime.hpp"
 #include "platform/session_doors.hpp"
-#include "platform/session_page_text.hpp"
 #include "platform/session_view.hpp"
 #include "platform/window.hpp"
 #include "support/bench_display.hpp"
@@ -355,15 +354,9 @@ WebKitWebView* open_session(const std::string& label, const std::string& url, in
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
   g_object_unref(manager);
   g_object_unref(context);
-  platform::connect_page_functions(view, platform::ViewRole::session);
   platform::follow_session_downloads(webkit_web_view_get_context(view));
-  platform::connect_session_doors(view);
-  g_signal_connect(view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer) -> gboolean {
-                     return t == WEBKIT_POLICY_DECISION_TYPE_RESPONSE && platform::decide_session_response(v, d);
-                   }),
-                   nullptr);
-  platform::bound_session_page_text(view);
+  // The program's own handlers, in the program's order.
+  platform::connect_session_view_handlers(view);
   // After the program's own handler: reached only by the dialogs it leaves to WebKit.
   g_signal_connect(view, "script-dialog", G_CALLBACK(answer_left_dialog_cb), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -12,6 +12,10 @@ void follow_session_downloads(WebKitWebContext* context);
 // the view. True when the decision was made here.
 bool decide_session_response(WebKitWebView* view, WebKitPolicyDecision* decision);
 
+// Every handler a session view gets, in its order: the page functions, the bounds on page text
+// (first of the policy handlers), new windows refused, only web and inline documents loaded, the doors.
+void connect_session_view_handlers(WebKitWebView* view);
+
 // Every per-view door of a session view.
 void connect_session_doors(WebKitWebView* view);
 

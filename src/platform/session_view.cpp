@@ -258,6 +258,14 @@ bool proxy_url_readable(const std::string& proxy_url) {
   return g_uri_is_valid(proxy_url.c_str(), G_URI_FLAGS_NONE, nullptr);
 }
 
+void connect_session_view_handlers(WebKitWebView* web) {
+  connect_page_functions(web, ViewRole::session);
+  bound_session_page_text(web);  // first: a long address is refused before anything reads it
+  g_signal_connect(web, "create", G_CALLBACK(create_cb), nullptr);
+  g_signal_connect(web, "decide-policy", G_CALLBACK(decide_policy_cb), nullptr);
+  connect_session_doors(web);
+}
+
 Result<ViewId> create_session_view(WindowId host, const SessionViewSettings& settings) {
   if (!gtk_window(host)) return fail("host window not found");
   if (!main_content_host()) return fail("the main window has no content area yet");
@@ -288,11 +296,7 @@ Result<ViewId> create_session_view(WindowId host, const SessionViewSettings& set
   g_object_unref(content);
   g_object_unref(web_settings);
   auto* web = WEBKIT_WEB_VIEW(widget);
-  connect_page_functions(web, ViewRole::session);
-  bound_session_page_text(web);  // first: a long address is refused before anything reads it
-  g_signal_connect(web, "create", G_CALLBACK(create_cb), nullptr);
-  g_signal_connect(web, "decide-policy", G_CALLBACK(decide_policy_cb), nullptr);
-  connect_session_doors(web);
+  connect_session_view_handlers(web);
 
   const ViewId id = register_web_view(settings.label, web, host, false);
   GtkWidget* clip = new_growth_clip(widget);  // placed, shown and destroyed in the view's stead
