@@ -191,9 +191,11 @@ void downloads_table(const fs::path& home, const fs::path& expected) {
     EXPECT_EQ(names_in(expected), before);
   }
   {
-    SCOPED_TRACE("the disk's margin: an endless one stops before it, an announced one never starts");
+    SCOPED_TRACE("the disk's margin: an endless one stops at it, an announced one never starts");
     const auto before = names_in(expected);
-    platform::set_download_limits({.bytes_per_action = std::uint64_t{1} << 40, .free_space_margin = free_bytes(expected) - (32 << 20)});
+    // Past what the disk has free by far more than the other tests beside this one write or remove
+    // meanwhile (a linked test program alone is 250 MB): a margin just under it let a download through.
+    platform::set_download_limits({.bytes_per_action = std::uint64_t{1} << 40, .free_space_margin = free_bytes(expected) + (std::uint64_t{8} << 30)});
     Seen seen;
     ASSERT_TRUE(real_input(view));
     ASSERT_TRUE(pump_until([&] { return seen.downloads == 1; }, 10s));
