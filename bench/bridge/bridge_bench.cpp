@@ -760,7 +760,9 @@ int main(int argc, char** argv) {
            " return 'kept its link';",
        "", false, false, false, false, 250},
       {"location.hash of 1 MB, again and again (top frame)",
-       "const big = 'h'.repeat(" + mb(1) + "); " + until_end +
+       // From a task of the page's own (a frame's load event): the bench's own call counts as a gesture.
+       "const t = document.createElement('iframe'); t.src = '/task'; const tl = new Promise(r => t.onload = r);"
+       " document.body.append(t); await tl; const big = 'h'.repeat(" + mb(1) + "); " + until_end +
            " while (Date.now() < end) { location.hash = big + n; n++; } return n + ' hashes, the address now ' + location.href.length;",
        ""},
       {"location.hash of 1 MB, again and again (a frame)",
