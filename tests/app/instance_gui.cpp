@@ -48,10 +48,13 @@ TEST(Instance, CloseHidesAndASecondStartBringsTheWindowBack) {
   EXPECT_EQ(second.wait_exit(20s), 0);
   EXPECT_NE(wait_for([&] { return main_window_of(first.pid(), x.display); }, 10s), 0u)
       << "the second start did not show the window";
-  // One main window on the display: the second start opened none of its own.
-  EXPECT_EQ(shell_output("DISPLAY='" + x.display +
-                         "' xdotool search --onlyvisible --name '岚屿笺 · 聚合社交与实时翻译' 2>/dev/null | wc -l"),
-            "1\n");
+  // One main window on the display: the second start opened none of its own. Read until it holds: the
+  // window found a moment ago can still be on its way to the screen (seen once on two busy cores).
+  auto shown = [&] {
+    return shell_output("DISPLAY='" + x.display +
+                        "' xdotool search --onlyvisible --name '岚屿笺 · 聚合社交与实时翻译' 2>/dev/null | wc -l");
+  };
+  EXPECT_TRUE(wait_for([&] { return shown() == "1\n"; }, 10s)) << shown() << " main windows shown";
 
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait_exit(15s), 0);

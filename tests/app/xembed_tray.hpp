@@ -34,13 +34,18 @@ struct Trayer {
   std::unique_ptr<ProgramRun> run;
   bool up = false;  // its window shows, so it holds the tray selection
 
+  // A trayer that ends before its window shows (seen once in 20 starts on two busy cores) is started
+  // again, three times at most.
   explicit Trayer(const std::string& display) {
     using namespace std::chrono_literals;
-    run = std::make_unique<ProgramRun>("/usr/bin/trayer", std::vector<std::string>{},
-                                       std::map<std::string, std::string>{{"DISPLAY", display}});
-    up = !wait_for([&] {
-      return shell_output("DISPLAY='" + display + "' xdotool search --onlyvisible --class '^trayer$' 2>/dev/null");
-    }, 20s).empty();
+    for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+      run = std::make_unique<ProgramRun>("/usr/bin/trayer", std::vector<std::string>{},
+                                         std::map<std::string, std::string>{{"DISPLAY", display}});
+      up = !wait_for([&] {
+        if (!run->running()) return std::string("ended");
+        return shell_output("DISPLAY='" + display + "' xdotool search --onlyvisible --class '^trayer$' 2>/dev/null");
+      }, 20s).empty() && run->running();
+    }
   }
 };
 
