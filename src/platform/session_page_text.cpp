@@ -30,8 +30,9 @@ gboolean show_option_menu_cb(WebKitWebView*, WebKitOptionMenu* menu, GdkRectangl
 }
 
 // The page's world refuses long addresses to pushState and replaceState itself (the web-process
-// module); location and links cannot be replaced there, so their navigations are refused here,
-// from the top frame and frames alike, before WebKit commits one and hands its address around.
+// module); location and links cannot be replaced there, so their navigations are refused here, from
+// the top frame and frames alike. WebKit waits for this answer before a fragment navigation only when
+// it came with a user gesture; the others it carries out while it asks.
 gboolean long_address_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
